@@ -1,0 +1,132 @@
+#include "commands.hpp"
+
+#include "system.hpp"
+
+namespace voxtrel::commands {
+
+namespace {
+
+using nlohmann::json;
+
+// Reads one argument of a command, refusing it with a text that names both.
+struct Args {
+  std::string_view command;
+  const json& object;
+
+  phones::Result<const json*> find(const char* key, bool optional) const {
+    auto it = object.find(key);
+    if (it == object.end() || (optional && it->is_null())) {
+      if (optional) return nullptr;
+      return std::unexpected(std::string(command) + ": missing argument \"" + key + "\"");
+    }
+    return &*it;
+  }
+
+  phones::Result<std::string> text(const char* key) const {
+    auto value = find(key, false);
+    if (!value) return std::unexpected(value.error());
+    if (!(*value)->is_string())
+      return std::unexpected(std::string(command) + ": argument \"" + key + "\" must be a string");
+    return (*value)->get<std::string>();
+  }
+
+  phones::Result<std::vector<std::string>> texts(const char* key, bool optional = false) const {
+    auto value = find(key, optional);
+    if (!value) return std::unexpected(value.error());
+    std::vector<std::string> list;
+    if (!*value) return list;
+    auto refuse = [&] {
+      return std::unexpected(std::string(command) + ": argument \"" + key + "\" must be an array of strings");
+    };
+    if (!(*value)->is_array()) return refuse();
+    list.reserve((*value)->size());
+    for (const auto& item : **value) {
+      if (!item.is_string()) return refuse();
+      list.push_back(item.get<std::string>());
+    }
+    return list;
+  }
+};
+
+}  // namespace
+
+phones::Result<Call> decode(std::string_view name, const json& args) {
+  static const json NO_ARGS = json::object();
+  const bool known = name == "list_devices" || name == "list_apps" || name == "app_icons" ||
+                     name == "uninstall_app" || name == "open_store";
+  if (!known) return std::unexpected("unknown command \"" + std::string(name) + "\"");
+  if (!args.is_object() && !args.is_null())
+    return std::unexpected(std::string(name) + ": the arguments must be a JSON object");
+  const Args a{name, args.is_null() ? NO_ARGS : args};
+
+  if (name == "list_devices") return ListDevices{};
+  if (name == "list_apps") {
+    auto udid = a.text("udid");
+    if (!udid) return std::unexpected(udid.error());
+    return ListApps{std::move(*udid)};
+  }
+  if (name == "app_icons") {
+    auto udid = a.text("udid");
+    if (!udid) return std::unexpected(udid.error());
+    auto bundle_ids = a.texts("bundleIds");
+    if (!bundle_ids) return std::unexpected(bundle_ids.error());
+    auto versions = a.texts("versions", true);
+    if (!versions) return std::unexpected(versions.error());
+    return AppIcons{std::move(*udid), std::move(*bundle_ids), std::move(*versions)};
+  }
+  if (name == "uninstall_app") {
+    auto udid = a.text("udid");
+    if (!udid) return std::unexpected(udid.error());
+    auto bundle_id = a.text("bundleId");
+    if (!bundle_id) return std::unexpected(bundle_id.error());
+    return UninstallApp{std::move(*udid), std::move(*bundle_id)};
+  }
+  auto url = a.text("url");
+  if (!url) return std::unexpected(url.error());
+  return OpenStore{std::move(*url)};
+}
+
+bool answers_at_once(const Call& call) { return std::holds_alternative<OpenStore>(call); }
+
+namespace {
+
+Reply null_or_error(const phones::Result<void>& result) {
+  if (!result) return std::unexpected(result.error());
+  return phones::Json(nullptr);
+}
+
+template <class T>
+Reply list_or_error(const phones::Result<std::vector<T>>& result) {
+  if (!result) return std::unexpected(result.error());
+  return phones::to_json(*result);
+}
+
+asio::awaitable<Reply> dispatch(const phones::Env& env, phones::Emit emit, Call call) {
+  if (std::holds_alternative<ListDevices>(call)) co_return list_or_error(co_await phones::list_devices(env));
+  if (auto* c = std::get_if<ListApps>(&call)) co_return list_or_error(co_await phones::list_apps(env, c->udid));
+  if (auto* c = std::get_if<AppIcons>(&call))
+    co_return null_or_error(co_await phones::app_icons(env, std::move(emit), std::move(c->udid),
+                                                       std::move(c->bundle_ids), std::move(c->versions)));
+  if (auto* c = std::get_if<UninstallApp>(&call))
+    co_return null_or_error(co_await phones::uninstall_app(env, std::move(c->udid), std::move(c->bundle_id)));
+  co_return run_at_once(call);
+}
+
+}  // namespace
+
+Reply run_at_once(const Call& call) {
+  if (auto* c = std::get_if<OpenStore>(&call)) return null_or_error(system::open_store(c->url));
+  return std::unexpected("this command runs as a task");
+}
+
+asio::awaitable<Reply> run(const phones::Env& env, phones::Emit emit, Call call) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await dispatch(env, std::move(emit), std::move(call));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
+}
+
+}  // namespace voxtrel::commands

@@ -1,0 +1,50 @@
+// The five commands the page may invoke: decoding their JSON arguments, and running them on
+// the core. Shared by the window's bridge and by voxtrel-cli.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "phones.hpp"
+
+namespace voxtrel::commands {
+
+struct ListDevices {};
+struct ListApps {
+  std::string udid;
+};
+struct AppIcons {
+  std::string udid;
+  std::vector<std::string> bundle_ids;
+  std::vector<std::string> versions;  // empty when the page sent none
+};
+struct UninstallApp {
+  std::string udid;
+  std::string bundle_id;
+};
+struct OpenStore {
+  std::string url;
+};
+using Call = std::variant<ListDevices, ListApps, AppIcons, UninstallApp, OpenStore>;
+
+// A command's JSON result, or its error text.
+using Reply = phones::Result<phones::Json>;
+
+// Reads a command name and its argument object. A name not in the table, a missing argument or
+// one of the wrong JSON type is refused with a text naming the command and the argument.
+phones::Result<Call> decode(std::string_view name, const nlohmann::json& args);
+
+// open_store is answered at once on the calling thread; every other command is a task.
+bool answers_at_once(const Call& call);
+Reply run_at_once(const Call& call);
+
+// Runs a command as a task on the async runtime. Never throws: a failure that escapes a side is
+// turned into an error text.
+asio::awaitable<Reply> run(const phones::Env& env, phones::Emit emit, Call call);
+
+}  // namespace voxtrel::commands

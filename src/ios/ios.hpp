@@ -1,0 +1,24 @@
+// The iPhone side as the rest of the core sees it. Every operation is a coroutine on the
+// runtime's workers and never blocks the thread that runs it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "records.hpp"
+
+namespace voxtrel::ios {
+
+asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices();
+asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps(std::string udid);
+asio::awaitable<phones::Result<void>> uninstall_app(std::string udid, std::string bundle_id);
+asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
+                                                std::vector<std::string> versions,
+                                                std::optional<std::filesystem::path> icon_folder,
+                                                phones::IconCallback on_icon);
+
+}  // namespace voxtrel::ios

@@ -1,0 +1,83 @@
+// Start-up: the application's identity and window, the commands, and the setup hook.
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "commands.hpp"
+#include "identity.hpp"
+#include "ios/icon_cache.hpp"
+#include "paths.hpp"
+#include "runtime.hpp"
+#include "shell/shell.hpp"
+
+using namespace voxtrel;
+
+namespace {
+
+// Starts the icon cache pruning on its own thread and goes on without waiting for it.
+void setup() {
+  auto cache = paths::app_cache_dir();
+  if (!cache) return;  // no cache folder known: no pruning this run
+  try {
+    std::thread([folder = *cache / "icons"] { ios::prune_icon_cache(folder); }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
+
+int main() {
+  runtime::Runtime rt;
+  const phones::Env env{rt.blocking_pool(), phones::real_sides(), paths::app_cache_dir()};
+
+  auto handler = [&](std::string_view name, const std::string& args_json, shell::Respond respond,
+                     shell::EmitEvent emit) {
+    auto args = nlohmann::json::parse(args_json, nullptr, false);
+    auto call = commands::decode(name, args.is_discarded() ? nlohmann::json(nullptr) : args);
+    if (!call) return respond(std::unexpected(call.error()));
+    auto deliver = [respond](const commands::Reply& reply) {
+      respond(reply ? shell::CommandReply(phones::dump(*reply)) : std::unexpected(reply.error()));
+    };
+    if (commands::answers_at_once(*call)) return deliver(commands::run_at_once(*call));
+
+    phones::Emit to_page = [emit](std::string_view event, const phones::Json& payload) {
+      emit(event, phones::dump(payload));
+    };
+    asio::co_spawn(rt.io(), commands::run(env, std::move(to_page), std::move(*call)),
+                   [deliver](std::exception_ptr failure, commands::Reply reply) {
+                     if (failure) reply = std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
+                     deliver(reply);
+                   });
+  };
+
+  const shell::AppSettings settings{
+      .app_id = std::string(identity::APP_ID),
+      .title = std::string(identity::PRODUCT_NAME),
+      .version = std::string(identity::VERSION),
+      .label = "main",
+      .width = 1100,
+      .height = 760,
+      .min_width = 720,
+      .min_height = 520,
+      .background = "#07070A",
+      .data_dir = paths::app_data_dir(),
+      .cache_dir = paths::app_cache_dir(),
+  };
+  auto status = shell::run(settings, setup, handler);
+  if (!status) {
+    std::fprintf(stderr, "error while running Voxtrel: %s\n", status.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  // Running commands are abandoned with the process: a phone that hangs must not hold up the exit.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(*status);
+}

@@ -1,0 +1,100 @@
+#include "phones.hpp"
+
+#include "android/android.hpp"
+#include "ios/ios.hpp"
+
+namespace voxtrel::phones {
+
+Sides real_sides() {
+  return Sides{
+      .android_list_devices = android::list_devices,
+      .android_list_apps = android::list_apps,
+      .android_uninstall = android::uninstall,
+      .ios_list_devices = ios::list_devices,
+      .ios_list_apps = ios::list_apps,
+      .ios_uninstall_app = ios::uninstall_app,
+      .ios_app_icons = ios::app_icons,
+  };
+}
+
+bool is_android(std::string_view udid) { return udid.starts_with("adb:"); }
+
+std::string describe_failure(std::string_view what, std::exception_ptr failure) {
+  std::string text(what);
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    text += ": ";
+    text += e.what();
+  } catch (...) {
+  }
+  return text;
+}
+
+namespace {
+
+// The iPhone side must not take the Android listing down with it, whatever it does.
+asio::awaitable<Result<std::vector<Device>>> ios_devices_guarded(const Env& env) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await env.sides.ios_list_devices();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return std::unexpected(describe_failure("the iPhone listing stopped abnormally", failure));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<Device>>> list_devices(const Env& env) {
+  auto ios_result = co_await ios_devices_guarded(env);
+  std::function<Result<std::vector<Device>>()> work = env.sides.android_list_devices;
+  auto android_result = co_await blocking(env.blocking_pool, std::move(work));
+
+  if (!ios_result && !android_result)
+    co_return std::unexpected("iOS: " + ios_result.error() + "; Android: " + android_result.error());
+
+  std::vector<Device> merged;
+  if (ios_result) merged = std::move(*ios_result);
+  if (android_result)
+    merged.insert(merged.end(), std::make_move_iterator(android_result->begin()),
+                  std::make_move_iterator(android_result->end()));
+  co_return merged;
+}
+
+asio::awaitable<Result<std::vector<App>>> list_apps(const Env& env, std::string udid) {
+  if (is_android(udid)) {
+    std::function<Result<std::vector<App>>()> work = [&env, udid] { return env.sides.android_list_apps(udid); };
+    co_return co_await blocking(env.blocking_pool, std::move(work));
+  }
+  co_return co_await env.sides.ios_list_apps(std::move(udid));
+}
+
+asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, std::string bundle_id) {
+  if (is_android(udid)) {
+    std::function<Result<void>()> work = [&env, udid, bundle_id] { return env.sides.android_uninstall(udid, bundle_id); };
+    co_return co_await blocking(env.blocking_pool, std::move(work));
+  }
+  co_return co_await env.sides.ios_uninstall_app(std::move(udid), std::move(bundle_id));
+}
+
+asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,
+                                        std::vector<std::string> bundle_ids,
+                                        std::vector<std::string> versions) {
+  if (is_android(udid)) co_return Result<void>{};  // Android phones have no icons to give
+
+  std::optional<std::filesystem::path> folder;
+  if (env.cache_dir) folder = *env.cache_dir / "icons";
+
+  IconCallback on_icon = [emit = std::move(emit)](const IconEvent& icon) {
+    try {
+      emit("app-icon", to_json(icon));
+    } catch (...) {
+      // A lost event must not stop the icons that follow it.
+    }
+  };
+  co_return co_await env.sides.ios_app_icons(std::move(udid), std::move(bundle_ids), std::move(versions),
+                                             std::move(folder), std::move(on_icon));
+}
+
+}  // namespace voxtrel::phones

@@ -1,0 +1,87 @@
+// The spine between the page and the phones: routes each phone command to the Android or the
+// iPhone side, moves blocking work off the async workers, and merges the two phone lists.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "records.hpp"
+
+namespace voxtrel::phones {
+
+// The side operations as the routing sees them. `real_sides()` wires the Android and iPhone
+// modules; tests inject their own.
+struct Sides {
+  // Blocking: always run on the blocking pool.
+  std::function<Result<std::vector<Device>>()> android_list_devices;
+  std::function<Result<std::vector<App>>(const std::string& udid)> android_list_apps;
+  std::function<Result<void>(const std::string& udid, const std::string& bundle_id)> android_uninstall;
+  // Asynchronous: awaited on a worker.
+  std::function<asio::awaitable<Result<std::vector<Device>>>()> ios_list_devices;
+  std::function<asio::awaitable<Result<std::vector<App>>>(std::string udid)> ios_list_apps;
+  std::function<asio::awaitable<Result<void>>(std::string udid, std::string bundle_id)> ios_uninstall_app;
+  std::function<asio::awaitable<Result<void>>(std::string udid, std::vector<std::string> bundle_ids,
+                                              std::vector<std::string> versions,
+                                              std::optional<std::filesystem::path> icon_folder,
+                                              IconCallback on_icon)>
+      ios_app_icons;
+};
+Sides real_sides();
+
+// Sends a named event with a JSON payload to the page; may be called from any thread.
+using Emit = std::function<void(std::string_view event, const Json& payload)>;
+
+// What every phone operation needs; owned by the program for its whole run.
+struct Env {
+  asio::thread_pool& blocking_pool;
+  Sides sides;
+  std::optional<std::filesystem::path> cache_dir;  // the application's cache folder, if known
+};
+
+// An identifier whose first four bytes are "adb:" is an Android phone; every other one an iPhone.
+bool is_android(std::string_view udid);
+
+asio::awaitable<Result<std::vector<Device>>> list_devices(const Env& env);
+asio::awaitable<Result<std::vector<App>>> list_apps(const Env& env, std::string udid);
+asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, std::string bundle_id);
+asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,
+                                        std::vector<std::string> bundle_ids,
+                                        std::vector<std::string> versions);
+
+// "<what>: <the exception's text>", or `what` alone when the failure carries no text.
+std::string describe_failure(std::string_view what, std::exception_ptr failure);
+
+inline constexpr std::string_view STOPPED_WORKER = "the blocking worker stopped abnormally";
+
+namespace detail {
+template <class T>
+asio::awaitable<Result<T>> run_work(std::function<Result<T>()> work) {
+  co_return work();
+}
+}  // namespace detail
+
+// Runs `work` on the blocking pool and waits for it without holding up the calling worker.
+template <class T>
+asio::awaitable<Result<T>> blocking(asio::thread_pool& pool, std::function<Result<T>()> work) {
+  std::optional<Result<T>> outcome;
+  std::exception_ptr failure;
+  try {
+    outcome.emplace(co_await asio::co_spawn(pool, detail::run_work<T>(std::move(work)), asio::use_awaitable));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (outcome) co_return std::move(*outcome);
+  co_return std::unexpected(describe_failure(STOPPED_WORKER, failure));
+}
+
+}  // namespace voxtrel::phones

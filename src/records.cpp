@@ -1,0 +1,47 @@
+#include "records.hpp"
+
+namespace voxtrel::phones {
+
+Json to_json(const Device& d) {
+  Json j = Json::object();
+  j["udid"] = d.udid;
+  j["name"] = d.name;
+  j["os"] = d.os;
+  j["platform"] = d.platform;
+  j["note"] = d.note ? Json(*d.note) : Json(nullptr);
+  return j;
+}
+
+Json to_json(const App& a) {
+  Json j = Json::object();
+  j["bundle_id"] = a.bundle_id;
+  j["name"] = a.name;
+  j["version"] = a.version;
+  j["app_bytes"] = a.app_bytes;
+  j["data_bytes"] = a.data_bytes;
+  return j;
+}
+
+Json to_json(const IconEvent& e) {
+  Json j = Json::object();
+  j["udid"] = e.udid;
+  j["bundle_id"] = e.bundle_id;
+  j["data"] = e.data;
+  return j;
+}
+
+namespace {
+template <class T>
+Json list_to_json(const std::vector<T>& list) {
+  Json j = Json::array();
+  for (const auto& item : list) j.push_back(to_json(item));
+  return j;
+}
+}  // namespace
+
+Json to_json(const std::vector<Device>& list) { return list_to_json(list); }
+Json to_json(const std::vector<App>& list) { return list_to_json(list); }
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace voxtrel::phones

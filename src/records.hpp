@@ -1,0 +1,67 @@
+// The records the core hands to the page, and their JSON shapes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace voxtrel::phones {
+
+// Every failure that leaves the core is one line of text.
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// The two values `Device::platform` may hold.
+inline constexpr std::string_view PLATFORM_IOS = "ios";
+inline constexpr std::string_view PLATFORM_ANDROID = "android";
+
+// One phone connected to the computer.
+struct Device {
+  std::string udid;
+  std::string name;
+  std::string os;
+  std::string platform;
+  std::optional<std::string> note;  // null when the phone is ready to be read
+  bool operator==(const Device&) const = default;
+};
+
+// One app the user installed on a phone.
+struct App {
+  std::string bundle_id;
+  std::string name;
+  std::string version;
+  std::uint64_t app_bytes = 0;
+  std::uint64_t data_bytes = 0;
+  bool operator==(const App&) const = default;
+};
+
+// One icon for the page, the payload of the "app-icon" event.
+struct IconEvent {
+  std::string udid;
+  std::string bundle_id;
+  std::string data;  // "data:image/png;base64," + standard padded Base64
+  bool operator==(const IconEvent&) const = default;
+};
+
+// Receives one finished icon at a time; it sends the "app-icon" event.
+using IconCallback = std::function<void(const IconEvent&)>;
+
+// Keys in field order, every key always present (the page relies on both).
+using Json = nlohmann::ordered_json;
+Json to_json(const Device& d);
+Json to_json(const App& a);
+Json to_json(const IconEvent& e);
+Json to_json(const std::vector<Device>& list);
+Json to_json(const std::vector<App>& list);
+
+// JSON text of a value. Texts from phones may carry invalid UTF-8: such bytes become U+FFFD
+// instead of failing the whole answer.
+std::string dump(const Json& j);
+
+}  // namespace voxtrel::phones

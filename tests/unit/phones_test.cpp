@@ -1,0 +1,141 @@
+#include "phones.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_sides.hpp"
+#include "run_sync.hpp"
+
+using namespace voxtrel;
+using namespace voxtrel::phones;
+using test_support::FakeSides;
+using test_support::run_sync;
+
+namespace {
+
+Device iphone(std::string udid) { return Device{std::move(udid), "iPhone", "iOS 17.0", "ios", std::nullopt}; }
+Device pixel(std::string udid) { return Device{std::move(udid), "Pixel", "Android 14", "android", std::nullopt}; }
+
+struct PhonesTest : ::testing::Test {
+  runtime::Runtime rt;
+  FakeSides fake;
+  Env env{rt.blocking_pool(), fake.sides(), std::filesystem::path("/cache/co.bimo.voxtrel")};
+};
+
+}  // namespace
+
+TEST(Phones, AndroidIsDecidedByTheFirstFourBytesOnly) {
+  struct Case {
+    std::string udid;
+    bool android;
+  } cases[] = {
+      {"adb:s:R58M123", true}, {"adb:u:18d1:4ee7", true}, {"adb:", true},  {"ADB:s:R58M", false},
+      {"adb", false},          {"", false},               {"00008030-001A", false}, {" adb:s:x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_android(c.udid), c.android) << c.udid;
+}
+
+TEST_F(PhonesTest, CommandsReachTheSideTheIdentifierNamesWithTheWholeIdentifier) {
+  run_sync(rt, list_apps(env, "adb:s:R58M"));
+  run_sync(rt, list_apps(env, "ADB:s:R58M"));
+  run_sync(rt, list_apps(env, "ad"));
+  run_sync(rt, uninstall_app(env, "adb:u:18d1:4ee7", "com.whatsapp"));
+  run_sync(rt, uninstall_app(env, "00008030-001A", "com.burbn.instagram"));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            "android:list_apps:adb:s:R58M",
+                            "ios:list_apps:ADB:s:R58M",
+                            "ios:list_apps:ad",
+                            "android:uninstall:adb:u:18d1:4ee7,com.whatsapp",
+                            "ios:uninstall_app:00008030-001A,com.burbn.instagram",
+                        }));
+}
+
+TEST_F(PhonesTest, AndroidWorkRunsOnTheBlockingPoolNotOnAWorker) {
+  std::thread::id worker;
+  auto probe = [&]() -> asio::awaitable<Result<std::vector<App>>> {
+    worker = std::this_thread::get_id();
+    co_return co_await list_apps(env, "adb:s:X");
+  };
+  ASSERT_TRUE(run_sync(rt, probe()));
+  EXPECT_NE(fake.android_thread, std::thread::id());
+  EXPECT_NE(fake.android_thread, worker);
+}
+
+TEST_F(PhonesTest, SideErrorsReachTheCallerUnchanged) {
+  fake.apps = std::unexpected(std::string("device 'R58M' not found"));
+  fake.uninstall = std::unexpected(std::string("Failure [DELETE_FAILED_INTERNAL_ERROR]"));
+  EXPECT_EQ(run_sync(rt, list_apps(env, "adb:s:R58M")).error(), "device 'R58M' not found");
+  EXPECT_EQ(run_sync(rt, uninstall_app(env, "adb:s:R58M", "com.a")).error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]");
+  EXPECT_EQ(run_sync(rt, uninstall_app(env, "u1", "com.a")).error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]");
+}
+
+TEST_F(PhonesTest, ListDevicesAsksIphonesFirstAndListsThemFirst) {
+  fake.ios_devices = std::vector<Device>{iphone("u1"), iphone("u2")};
+  fake.android_devices = std::vector<Device>{pixel("adb:s:A")};
+  auto devices = run_sync(rt, list_devices(env));
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(*devices, (std::vector<Device>{iphone("u1"), iphone("u2"), pixel("adb:s:A")}));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"ios:list_devices", "android:list_devices"}));
+}
+
+TEST_F(PhonesTest, ListDevicesMergesFailures) {
+  struct Case {
+    Result<std::vector<Device>> ios, android, expected;
+  } cases[] = {
+      {std::vector<Device>{}, std::vector<Device>{}, std::vector<Device>{}},
+      {std::unexpected(std::string("Usbmuxd(ConnectionRefused)")), std::vector<Device>{pixel("adb:s:A")},
+       std::vector<Device>{pixel("adb:s:A")}},
+      {std::vector<Device>{iphone("u1")}, std::unexpected(std::string("no ADB route")),
+       std::vector<Device>{iphone("u1")}},
+      {std::unexpected(std::string("Usbmuxd(ConnectionRefused)")), std::unexpected(std::string("LIBUSB_ERROR_ACCESS")),
+       std::unexpected(std::string("iOS: Usbmuxd(ConnectionRefused); Android: LIBUSB_ERROR_ACCESS"))},
+  };
+  for (const auto& c : cases) {
+    fake.ios_devices = c.ios;
+    fake.android_devices = c.android;
+    EXPECT_EQ(run_sync(rt, list_devices(env)), c.expected);
+  }
+}
+
+TEST_F(PhonesTest, AStoppedBlockingWorkerBecomesAnErrorText) {
+  fake.android_throws = true;
+  fake.ios_devices = std::unexpected(std::string("Usbmuxd(ConnectionRefused)"));
+  auto devices = run_sync(rt, list_devices(env));
+  ASSERT_FALSE(devices);
+  EXPECT_EQ(devices.error(),
+            "iOS: Usbmuxd(ConnectionRefused); Android: the blocking worker stopped abnormally: usb library crashed");
+
+  fake.ios_devices = std::vector<Device>{iphone("u1")};
+  EXPECT_EQ(run_sync(rt, list_devices(env)), (std::vector<Device>{iphone("u1")}));
+}
+
+TEST_F(PhonesTest, AndroidIconsAnswerAtOnceWithoutEvents) {
+  std::vector<std::string> events;
+  Emit emit = [&](std::string_view name, const Json&) { events.emplace_back(name); };
+  EXPECT_TRUE(run_sync(rt, app_icons(env, emit, "adb:s:A", {"com.a"}, {})));
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(PhonesTest, IphoneIconsUseTheIconsFolderAndBecomeAppIconEvents) {
+  fake.icons = {IconEvent{"u1", "com.a", "data:image/png;base64,AAAA"},
+                IconEvent{"u1", "com.b", "data:image/png;base64,BBBB"}};
+  std::vector<std::string> events;
+  int calls = 0;
+  Emit emit = [&](std::string_view name, const Json& payload) {
+    if (++calls == 1) throw std::runtime_error("the page is gone");  // a lost event stops nothing
+    events.push_back(std::string(name) + " " + dump(payload));
+  };
+  EXPECT_TRUE(run_sync(rt, app_icons(env, emit, "u1", {"com.a", "com.b"}, {})));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"ios:app_icons:u1,com.a,com.b|0"}));
+  EXPECT_EQ(fake.icon_folder_seen, std::filesystem::path("/cache/co.bimo.voxtrel/icons"));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        R"(app-icon {"udid":"u1","bundle_id":"com.b","data":"data:image/png;base64,BBBB"})"}));
+}
+
+TEST_F(PhonesTest, IconsWithoutACacheFolderGoOnWithoutOne) {
+  Env no_cache{rt.blocking_pool(), fake.sides(), std::nullopt};
+  fake.icon_folder_seen = std::filesystem::path("set");
+  Emit emit = [](std::string_view, const Json&) {};
+  EXPECT_TRUE(run_sync(rt, app_icons(no_cache, emit, "u1", {"com.a"}, {"1.0"})));
+  EXPECT_EQ(fake.icon_folder_seen, std::nullopt);
+}

@@ -1,0 +1,93 @@
+// voxtrel-cli: the five commands of the page, from a terminal, on the same core.
+//
+//   voxtrel-cli list_devices
+//   voxtrel-cli list_apps UDID
+//   voxtrel-cli app_icons UDID BUNDLE_ID...
+//   voxtrel-cli uninstall_app UDID BUNDLE_ID
+//   voxtrel-cli open_store URL
+//
+// Success: the JSON result on standard output (app_icons first prints each "app-icon" event as
+// one JSON line), exit status 0. Failure: the error text on standard error, exit status 1.
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+
+#include "commands.hpp"
+#include "paths.hpp"
+#include "runtime.hpp"
+
+using namespace voxtrel;
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: voxtrel-cli list_devices\n"
+    "       voxtrel-cli list_apps UDID\n"
+    "       voxtrel-cli app_icons UDID BUNDLE_ID...\n"
+    "       voxtrel-cli uninstall_app UDID BUNDLE_ID\n"
+    "       voxtrel-cli open_store URL\n";
+
+// The command's argument object, as the page would send it; none when the words do not fit.
+std::optional<nlohmann::json> arguments(const std::string& command, const std::vector<std::string>& words) {
+  using nlohmann::json;
+  if (command == "list_devices" && words.empty()) return json::object();
+  if (command == "list_apps" && words.size() == 1) return json{{"udid", words[0]}};
+  if (command == "app_icons" && words.size() >= 2)
+    return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
+  if (command == "uninstall_app" && words.size() == 2) return json{{"udid", words[0]}, {"bundleId", words[1]}};
+  if (command == "open_store" && words.size() == 1) return json{{"url", words[0]}};
+  return std::nullopt;
+}
+
+int finish(const commands::Reply& reply) {
+  if (!reply) {
+    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", reply->dump(2, ' ', false, phones::Json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  const std::string command = argv[1];
+  auto args = arguments(command, std::vector<std::string>(argv + 2, argv + argc));
+  if (!args) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  auto call = commands::decode(command, *args);
+  if (!call) return finish(std::unexpected(call.error()));
+  if (commands::answers_at_once(*call)) return finish(commands::run_at_once(*call));
+
+  int status = 0;
+  {
+    runtime::Runtime rt;
+    const phones::Env env{rt.blocking_pool(), phones::real_sides(), paths::app_cache_dir()};
+    std::mutex out;
+    phones::Emit print_event = [&out](std::string_view, const phones::Json& payload) {
+      std::lock_guard lock(out);
+      std::printf("%s\n", phones::dump(payload).c_str());
+      std::fflush(stdout);
+    };
+    std::promise<commands::Reply> done;
+    asio::co_spawn(rt.io(), commands::run(env, print_event, std::move(*call)),
+                   [&done](std::exception_ptr failure, commands::Reply reply) {
+                     if (failure) reply = std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
+                     done.set_value(std::move(reply));
+                   });
+    auto reply = done.get_future().get();
+    std::lock_guard lock(out);
+    status = finish(reply);
+  }
+  return status;
+}
