@@ -1,0 +1,38 @@
+// voxtrel-cli on the same core: JSON on standard output and exit status 0 on success, the error
+// text on standard error and exit status 1 on failure, usage and exit status 2 for bad words.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { BUILD, makeHome } from './harness.mjs';
+
+function cli(...args) {
+  const home = makeHome();
+  try {
+    const r = spawnSync(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 30000 });
+    return { status: r.status, out: r.stdout, err: r.stderr };
+  } finally {
+    home.remove();
+  }
+}
+
+test('voxtrel-cli answers as the page would be answered', () => {
+  const cases = [
+    [['list_devices'], 1, '', 'iOS: iPhones are not supported by this build yet; Android: Android phones are not supported by this build yet\n'],
+    [['app_icons', 'adb:s:R58M', 'com.a', 'com.b'], 0, 'null\n', ''],
+    [['list_apps', 'adb:s:R58M'], 1, '', 'Android phones are not supported by this build yet\n'],
+    [['uninstall_app', '00008030-001A', 'com.a'], 1, '', 'iPhones are not supported by this build yet\n'],
+    [['open_store', 'https://example.com/'], 1, '', 'Not a store link\n'],
+  ];
+  for (const [args, status, out, err] of cases) {
+    assert.deepEqual(cli(...args), { status, out, err }, args.join(' '));
+  }
+});
+
+test('voxtrel-cli refuses words that name no command', () => {
+  for (const args of [[], ['list_apps'], ['uninstall_app', 'u'], ['app_icons', 'u'], ['format_phone']]) {
+    const r = cli(...args);
+    assert.equal(r.status, 2, args.join(' '));
+    assert.match(r.err, /^usage: voxtrel-cli list_devices/);
+  }
+});

@@ -1,0 +1,168 @@
+// The real program in a real window: its embedded page, the bridge to the core, the page's
+// security policy, editing keys, storage that outlives the program, and start-up pruning.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { App, BINARY, makeHome, startDisplay } from './harness.mjs';
+
+const NOT_BUILT = 'iOS: iPhones are not supported by this build yet; Android: Android phones are not supported by this build yet';
+const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com";
+
+let display;
+before(async () => { display = await startDisplay(); });
+after(() => display.stop());
+
+describe('one running window', () => {
+  let home;
+  let app;
+  before(async () => {
+    home = makeHome();
+    app = await App.start({ display: display.display, home: home.home });
+  });
+  after(async () => {
+    await app.stop();
+    home.remove();
+  });
+
+  test('shows its embedded page at its start size with the core\'s answer to list_devices', async () => {
+    assert.equal(await app.eval('location.href'), 'voxtrel://localhost/index.html');
+    assert.equal(await app.eval('document.title'), 'Voxtrel');
+    assert.match(app.xdotool('getwindowgeometry', app.windowId()), /Geometry: 1100x760/);
+    // Without a compositor the frame's resize edge is drawn inside the window, a few pixels wide.
+    const [width, height] = await app.eval('[innerWidth, innerHeight]');
+    assert.ok(width <= 1100 && width >= 1090 && 1100 - width === 760 - height, `page ${width}x${height}`);
+    // The page asked the core by itself and shows what came back.
+    const shown = await app.waitFor(`document.querySelector('#status').textContent.startsWith('iOS') && document.querySelector('#status').textContent`);
+    assert.equal(shown, NOT_BUILT);
+    assert.deepEqual(await app.eval(`voxtrel.invoke('list_devices', {}).then(r => ['ok', r], e => ['rejected', e])`), ['rejected', NOT_BUILT]);
+    assert.equal(await app.eval('voxtrel.version()'), '1.0.0');
+    assert.equal(await app.eval('voxtrel.ownWindowControls'), true);
+  });
+
+  test('the bridge answers commands and refuses bad calls with its own texts', async () => {
+    const outcome = (cmd, args) => app.eval(`voxtrel.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then(r => ['ok', r], e => ['rejected', e])`);
+    assert.deepEqual(await outcome('app_icons', { udid: 'adb:s:X', bundleIds: ['com.a'] }), ['ok', null]);
+    assert.deepEqual(await outcome('list_apps', {}), ['rejected', 'list_apps: missing argument "udid"']);
+    assert.deepEqual(await outcome('uninstall_app', { udid: 'u', bundleId: 7 }), ['rejected', 'uninstall_app: argument "bundleId" must be a string']);
+    assert.deepEqual(await outcome('format_phone', {}), ['rejected', 'unknown command "format_phone"']);
+    assert.deepEqual(await outcome('open_store', { url: 'https://example.com/' }), ['rejected', 'Not a store link']);
+    // The bridge cannot be replaced by the page.
+    assert.equal(await app.eval(`(() => { try { window.voxtrel = null } catch {} return typeof window.voxtrel.invoke })()`), 'function');
+  });
+
+  test('the page is held to its security policy and reaches nothing but the core and the lookup service', async () => {
+    const requests = [];
+    const server = createServer((req, res) => { requests.push(req.url); res.end('x'); });
+    await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    try {
+      const violations = await app.eval(`new Promise((ok) => {
+        const seen = [];
+        addEventListener('securitypolicyviolation', (e) => seen.push([e.violatedDirective, e.blockedURI, e.originalPolicy]));
+        fetch('${origin}/fetch').catch(() => {});
+        const img = new Image(); img.src = '${origin}/img.png';
+        fetch('https://itunes.apple.com/lookup?bundleId=com.example').catch(() => {});
+        setTimeout(() => ok(seen), 1500);
+      })`);
+      assert.deepEqual(violations.map((v) => v.slice(0, 2)).sort(), [['connect-src', `${origin}/fetch`], ['img-src', `${origin}/img.png`]]);
+      for (const v of violations) assert.equal(v[2], POLICY);
+      // The page cannot be navigated away to another origin either.
+      await app.eval(`location.href = '${origin}/navigate'`);
+      await sleep(1000);
+      assert.equal(await app.eval('location.href'), 'voxtrel://localhost/index.html');
+      assert.deepEqual(requests, []);
+    } finally {
+      server.close();
+    }
+    // Its own files and data URLs load; a path that is not embedded does not.
+    const loads = await app.eval(`Promise.all([
+      new Promise((ok) => { const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = '/app.css'; l.onload = () => ok('loaded'); l.onerror = () => ok('failed'); document.head.append(l); }),
+      new Promise((ok) => { const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = '/missing.css'; l.onload = () => ok('loaded'); l.onerror = () => ok('failed'); document.head.append(l); }),
+      new Promise((ok) => { const i = new Image(); i.onload = () => ok(i.naturalWidth); i.onerror = () => ok('failed');
+        i.src = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=='; }),
+    ])`);
+    assert.deepEqual(loads, ['loaded', 'failed', 1]);
+  });
+
+  test('the window keeps its smallest size and identity', () => {
+    const id = app.windowId();
+    const props = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS', 'WM_NAME', 'WM_CLASS'], { env: { ...process.env, DISPLAY: display.display } }).toString();
+    assert.match(props, /program specified minimum size: 720 by 520/);
+    assert.match(props, /WM_NAME\(\w+\) = "Voxtrel"/);
+    assert.match(props, /WM_CLASS\(STRING\) = "co\.bimo\.voxtrel"/);
+  });
+
+  test('undo, redo, cut, copy, paste and select all work in a text field', async () => {
+    await app.eval(`(() => { const i = document.createElement('input'); i.id = 'typing'; document.body.append(i); i.focus(); return true; })()`);
+    const value = () => app.eval(`document.querySelector('#typing').value`);
+    const keys = async (...k) => { for (const key of k) app.xdotool('key', key); await sleep(300); };
+    app.xdotool('windowfocus', '--sync', app.windowId());
+    app.xdotool('type', '--delay', '30', 'hello');
+    await app.waitFor(`document.querySelector('#typing').value === 'hello'`, 5000);
+    await keys('ctrl+z');
+    assert.equal(await value(), '');
+    await keys('ctrl+shift+z');
+    assert.equal(await value(), 'hello');
+    await keys('ctrl+a', 'ctrl+x');
+    assert.equal(await value(), '');
+    await keys('ctrl+v', 'ctrl+v');
+    assert.equal(await value(), 'hellohello');
+    await keys('ctrl+z');
+    assert.equal(await value(), 'hello');
+    await keys('ctrl+y');
+    assert.equal(await value(), 'hellohello');
+    await keys('ctrl+a', 'ctrl+c', 'End', 'ctrl+v');
+    assert.equal(await value(), 'hellohellohellohello');
+  });
+});
+
+test('what the page stores outlives the program, under the application identifier whatever the binary is called', async () => {
+  const home = makeHome();
+  try {
+    const first = await App.start({ display: display.display, home: home.home });
+    await first.eval(`localStorage.setItem('voxtrel.test', JSON.stringify({ kept: ['com.a'] }))`);
+    first.eval('voxtrel.close()').catch(() => {});  // the page's own close button; the page goes with it
+    const ended = await Promise.race([first.exited, sleep(10000).then(() => null)]);
+    assert.deepEqual(ended, { code: 0, signal: null }, first.output);
+    assert.ok(existsSync(join(home.home, '.local/share/co.bimo.voxtrel')));
+
+    const renamed = join(home.home, 'some-other-name');
+    copyFileSync(BINARY, renamed);
+    execFileSync('chmod', ['+x', renamed]);
+    const second = await App.start({ display: display.display, home: home.home, binary: renamed });
+    try {
+      assert.equal(await second.eval(`localStorage.getItem('voxtrel.test')`), '{"kept":["com.a"]}');
+    } finally {
+      await second.stop();
+    }
+  } finally {
+    home.remove();
+  }
+});
+
+test('start-up prunes icons older than 60 days from the cache folder', async () => {
+  const home = makeHome();
+  try {
+    const icons = join(home.home, 'cache/co.bimo.voxtrel/icons');
+    mkdirSync(icons, { recursive: true });
+    const now = Date.now() / 1000;
+    for (const [name, age] of [['old.png', 61 * 86400], ['recent.png', 59 * 86400]]) {
+      writeFileSync(join(icons, name), 'png');
+      utimesSync(join(icons, name), now - age, now - age);
+    }
+    const app = await App.start({ display: display.display, home: home.home, env: { XDG_CACHE_HOME: join(home.home, 'cache') } });
+    try {
+      for (let i = 0; i < 50 && existsSync(join(icons, 'old.png')); i++) await sleep(100);
+      assert.equal(existsSync(join(icons, 'old.png')), false);
+      assert.equal(existsSync(join(icons, 'recent.png')), true);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    home.remove();
+  }
+});
