@@ -2,7 +2,7 @@
 // security policy, editing keys, storage that outlives the program, and start-up pruning.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -39,6 +39,8 @@ describe('one running window', () => {
     const shown = await app.waitFor(`document.querySelector('#status').textContent.startsWith('iOS') && document.querySelector('#status').textContent`);
     assert.equal(shown, NOT_BUILT);
     assert.deepEqual(await app.eval(`voxtrel.invoke('list_devices', {}).then(r => ['ok', r], e => ['rejected', e])`), ['rejected', NOT_BUILT]);
+    // The bridge was there before the page's own scripts ran: they read the version through it.
+    assert.equal(await app.waitFor(`document.querySelector('#version').textContent === '1.0.0'`), true);
     assert.equal(await app.eval('voxtrel.version()'), '1.0.0');
     assert.equal(await app.eval('voxtrel.ownWindowControls'), true);
   });
@@ -50,6 +52,10 @@ describe('one running window', () => {
     assert.deepEqual(await outcome('uninstall_app', { udid: 'u', bundleId: 7 }), ['rejected', 'uninstall_app: argument "bundleId" must be a string']);
     assert.deepEqual(await outcome('format_phone', {}), ['rejected', 'unknown command "format_phone"']);
     assert.deepEqual(await outcome('open_store', { url: 'https://example.com/' }), ['rejected', 'Not a store link']);
+    // Window operations answer; with no window manager on this display they change nothing.
+    for (const op of ['minimize', 'toggleMaximize', 'startDrag']) {
+      assert.equal(await app.eval(`voxtrel.${op}().then(() => 'done', (e) => e)`), 'done', op);
+    }
     // The bridge cannot be replaced by the page.
     assert.equal(await app.eval(`(() => { try { window.voxtrel = null } catch {} return typeof window.voxtrel.invoke })()`), 'function');
   });
@@ -139,6 +145,17 @@ test('what the page stores outlives the program, under the application identifie
     } finally {
       await second.stop();
     }
+  } finally {
+    home.remove();
+  }
+});
+
+test('without a display the program stops with a plain message', () => {
+  const home = makeHome();
+  try {
+    const r = spawnSync(BINARY, [], { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 30000 });
+    assert.equal(r.status, 1);
+    assert.match(r.stderr, /^error while running Voxtrel: cannot open the display/m);
   } finally {
     home.remove();
   }
