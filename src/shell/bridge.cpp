@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/embedded.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/scheme.hpp"
 
 namespace voxtrel::shell {
@@ -143,17 +144,6 @@ gboolean on_window(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 }
 
 }  // namespace
-
-void on_main_thread(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void install_bridge(WebKitUserContentManager* content, std::shared_ptr<Page> page, const AppSettings& settings,
                     CommandHandler handler) {

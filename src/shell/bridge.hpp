@@ -11,10 +11,6 @@
 
 namespace voxtrel::shell {
 
-// Runs `fn` on the GTK main thread: at once when called there, queued otherwise. Work queued
-// from one thread runs in the order it was queued.
-void on_main_thread(std::function<void()> fn);
-
 // What the bridge may touch of the window; used on the main thread only. `view` becomes null
 // once the window is gone, after which replies and events are dropped.
 struct Page {

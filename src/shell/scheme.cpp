@@ -41,8 +41,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body, std:
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  std::string_view wanted = path && *path ? path : "/";
-  if (wanted == "/") wanted = "/index.html";
+  const std::string_view wanted = path ? path : "";
   if (auto bytes = read_embedded(ui_files, wanted)) {
     respond(request, 200, std::move(*bytes), content_type(wanted));
     return;

@@ -202,7 +202,7 @@ void build_window(GtkApplication* gtk_app, App& app) {
   app.page->minimize = [window] { gtk_window_minimize(window); };
   app.page->toggle_maximize = [window] { toggle_maximize(window); };
   // Closed from an idle callback, after the page has had its answer.
-  app.page->close = [window] { on_main_thread([window] { gtk_window_close(window); }); };
+  app.page->close = [window] { g_idle_add_once([](gpointer w) { gtk_window_close(GTK_WINDOW(w)); }, window); };
   app.page->start_drag = [&app] { start_drag(app); };
 
   gtk_window_set_child(window, GTK_WIDGET(view));
