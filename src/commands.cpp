@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include <asio/co_spawn.hpp>
+
 #include "system.hpp"
 
 namespace voxtrel::commands {
@@ -127,6 +129,15 @@ asio::awaitable<Reply> run(const phones::Env& env, phones::Emit emit, Call call)
     failure = std::current_exception();
   }
   co_return std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
+}
+
+void start(asio::io_context& io, const phones::Env& env, phones::Emit emit, Call call,
+           std::function<void(Reply)> done) {
+  asio::co_spawn(io, run(env, std::move(emit), std::move(call)),
+                 [done = std::move(done)](std::exception_ptr failure, Reply reply) {
+                   if (failure) reply = std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
+                   done(std::move(reply));
+                 });
 }
 
 }  // namespace voxtrel::commands

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "phones.hpp"
@@ -46,5 +47,9 @@ Reply run_at_once(const Call& call);
 // Runs a command as a task on the async runtime. Never throws: a failure that escapes a side is
 // turned into an error text.
 asio::awaitable<Reply> run(const phones::Env& env, phones::Emit emit, Call call);
+
+// Starts `run` as a task on `io`; `done` receives the reply on a worker thread.
+void start(asio::io_context& io, const phones::Env& env, phones::Emit emit, Call call,
+           std::function<void(Reply)> done);
 
 }  // namespace voxtrel::commands

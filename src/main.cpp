@@ -4,9 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-
 #include "commands.hpp"
 #include "identity.hpp"
 #include "ios/icon_cache.hpp"
@@ -50,11 +47,7 @@ int main() {
     phones::Emit to_page = [emit](std::string_view event, const phones::Json& payload) {
       emit(event, phones::dump(payload));
     };
-    asio::co_spawn(rt.io(), commands::run(env, std::move(to_page), std::move(*call)),
-                   [deliver](std::exception_ptr failure, commands::Reply reply) {
-                     if (failure) reply = std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
-                     deliver(reply);
-                   });
+    commands::start(rt.io(), env, std::move(to_page), std::move(*call), deliver);
   };
 
   const shell::AppSettings settings{

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-
 #include "commands.hpp"
 #include "paths.hpp"
 #include "runtime.hpp"
@@ -80,11 +78,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     };
     std::promise<commands::Reply> done;
-    asio::co_spawn(rt.io(), commands::run(env, print_event, std::move(*call)),
-                   [&done](std::exception_ptr failure, commands::Reply reply) {
-                     if (failure) reply = std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
-                     done.set_value(std::move(reply));
-                   });
+    commands::start(rt.io(), env, print_event, std::move(*call),
+                    [&done](commands::Reply reply) { done.set_value(std::move(reply)); });
     auto reply = done.get_future().get();
     std::lock_guard lock(out);
     status = finish(reply);
