@@ -36,8 +36,11 @@ describe('one running window', () => {
     const [width, height] = await app.eval('[innerWidth, innerHeight]');
     assert.ok(width <= 1100 && width >= 1090 && 1100 - width === 760 - height, `page ${width}x${height}`);
     // The page asked the core by itself and shows what came back.
-    const shown = await app.waitFor(`document.querySelector('#status').textContent.startsWith('iOS') && document.querySelector('#status').textContent`);
-    assert.equal(shown, NOT_BUILT);
+    const shown = await app.waitFor(`(() => {
+      const panel = document.querySelector('#list li.state');
+      return panel && panel.querySelector('h2').textContent === 'Could not read the phone' && panel.querySelector('p').textContent;
+    })()`);
+    assert.equal(shown, `${NOT_BUILT}. Unlock it and check the cable.`);
     assert.deepEqual(await app.eval(`voxtrel.invoke('list_devices', {}).then(r => ['ok', r], e => ['rejected', e])`), ['rejected', NOT_BUILT]);
     // The bridge was there before the page's own scripts ran: they read the version through it.
     assert.equal(await app.waitFor(`document.querySelector('#version').textContent === '1.0.0'`), true);
