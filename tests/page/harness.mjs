@@ -71,3 +71,132 @@ export async function openPage(browser, base, options = {}) {
   await page.goto(`${base}/index.html${options.hash || ''}`);
   return page;
 }
+
+// ---- A scripted bridge for the page tests ----
+// `bridgeScript(config)` gives init script text that puts a `window.voxtrel` in place before the
+// page's scripts run. Every call is recorded in `window.__bridge.calls`. A command listed in
+// `config.auto` answers at once ({value} or {error}; app_icons and open_store succeed unless told
+// otherwise, null makes them wait); any other command waits in `window.__bridge.pending` until the
+// test settles it with `settle()`. Events reach the page through `window.__bridge.emit`.
+// `config.quota`, when given, makes localStorage.setItem refuse values longer than that many
+// characters, as a full storage does.
+function installBridge(config) {
+  const calls = [];
+  const pending = [];
+  const listeners = {};
+  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const matches = (p, cmd, match) =>
+    p.cmd === cmd && Object.entries(match || {}).every(([k, v]) => p.args[k] === v);
+  window.__bridge = {
+    calls,
+    pending,
+    auto: Object.assign({ app_icons: { value: null }, open_store: { value: null } }, config.auto),
+    settle(cmd, answer, match) {
+      const i = pending.findIndex((p) => matches(p, cmd, match));
+      if (i < 0) throw new Error(`no pending ${cmd}`);
+      const [p] = pending.splice(i, 1);
+      if ('error' in answer) p.fail(answer.error); else p.ok(copy(answer.value));
+    },
+    emit(event, payload) { for (const cb of listeners[event] || []) cb(copy(payload)); },
+  };
+  const windowOp = (op) => () => { calls.push({ cmd: `window:${op}`, args: {} }); return Promise.resolve(); };
+  window.voxtrel = {
+    invoke(cmd, args) {
+      const call = { cmd, args: copy(args) || {} };
+      calls.push(call);
+      const answer = window.__bridge.auto[cmd];
+      if (answer) {
+        return Promise.resolve().then(() => {
+          if ('error' in answer) throw answer.error;
+          return copy(answer.value);
+        });
+      }
+      return new Promise((ok, fail) => pending.push({ cmd, args: call.args, ok, fail }));
+    },
+    listen(event, cb) {
+      (listeners[event] ||= []).push(cb);
+      return () => { listeners[event] = listeners[event].filter((f) => f !== cb); };
+    },
+    version: () => Promise.resolve(config.version || '0.0.0-test'),
+    ownWindowControls: Boolean(config.ownWindowControls),
+    minimize: windowOp('minimize'),
+    toggleMaximize: windowOp('toggleMaximize'),
+    close: windowOp('close'),
+  };
+  if (config.quota) {
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (String(value).length > config.quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return setItem.call(this, key, value);
+    };
+  }
+}
+
+export function bridgeScript(config = {}) {
+  return `(${installBridge})(${JSON.stringify(config)});`;
+}
+
+// Retries `probe` (which throws or returns a falsy value while the state is not there yet) with
+// real time, so it also works while the page runs on a fake clock.
+export async function eventually(probe, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== false && value !== undefined && value !== null) return value;
+      if (Date.now() > end) throw new Error('state not reached in time');
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+}
+
+// The calls the page made, optionally of one command.
+export function callsOf(page, cmd) {
+  return page.evaluate((c) => window.__bridge.calls.filter((x) => !c || x.cmd === c), cmd);
+}
+
+// Waits until the page has made at least `count` calls of `cmd`; gives them.
+export function waitForCalls(page, cmd, count = 1) {
+  return eventually(async () => {
+    const calls = await callsOf(page, cmd);
+    return calls.length >= count && calls;
+  });
+}
+
+// Settles the oldest waiting call of `cmd` (whose arguments contain `match`) with {value} or
+// {error}, waiting first for such a call to arrive.
+export async function settle(page, cmd, answer, match) {
+  await eventually(() => page.evaluate(([c, m]) =>
+    window.__bridge.pending.some((p) => p.cmd === c && Object.entries(m || {}).every(([k, v]) => p.args[k] === v)),
+  [cmd, match]));
+  await page.evaluate(([c, a, m]) => window.__bridge.settle(c, a, m), [cmd, answer, match]);
+}
+
+// The texts of the elements that match, in document order.
+export function textsOf(page, selector) {
+  return page.$$eval(selector, (els) => els.map((e) => e.textContent.trim()));
+}
+
+// Puts the page on a fake clock that stands still until the test moves it (`page.clock.runFor`).
+export async function freezeClock(page) {
+  await page.clock.install();
+  await page.clock.pauseAt(new Date(Date.now() + 200));
+}
+
+// Opens pages like openPage and closes them all on `closeAll()`, so that one test's pages never
+// run beside the next test's.
+export function pageSet() {
+  const pages = [];
+  return {
+    async open(...args) {
+      const page = await openPage(...args);
+      pages.push(page);
+      return page;
+    },
+    async closeAll() {
+      for (const page of pages.splice(0)) await page.context().close();
+    },
+  };
+}

@@ -1,0 +1,209 @@
+// The Apps view over a scripted bridge: failures, stale answers, icons, sizes, order, mark-up in names.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  serveUi, launchBrowser, pageSet, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock,
+} from './harness.mjs';
+
+let server;
+let browser;
+before(async () => { server = await serveUi(); browser = await launchBrowser(); });
+after(async () => { await browser?.close(); await server?.stop(); });
+const pages = pageSet();
+afterEach(() => pages.closeAll());
+
+const IPHONE = { udid: '00008110-000A', name: 'Ana’s iPhone', os: 'iOS 18.1', platform: 'ios' };
+const PIXEL = { udid: 'adb:s:R58N', name: 'Pixel 8', os: 'Android 15', platform: 'android' };
+const app = (name, bundleId, appBytes, dataBytes = 0, version = '1.0') =>
+  ({ bundle_id: bundleId, name, version, app_bytes: appBytes, data_bytes: dataBytes });
+
+const APPS_A = [app('Atlas', 'com.a.atlas', 3e9, 1e9), app('Beacon', 'com.a.beacon', 2e9)];
+const APPS_B = [app('Drift', 'org.b.drift', 5e8, 1e8), app('Ember', 'org.b.ember', 4e8), app('Fable', 'org.b.fable', 1e8)];
+
+const rowNames = (page) => textsOf(page, '#list li.row .name');
+const text = (page, selector) => page.locator(selector).first().textContent().then((t) => t.trim());
+const hasClass = (page, selector, name) => page.locator(selector).first().evaluate((e, n) => e.classList.contains(n), name);
+
+function open(auto, options = {}) {
+  return pages.open(browser, server.base, { ...options, init: bridgeScript({ auto }) });
+}
+
+const setAuto = (page, cmd, answer) => page.evaluate(([c, a]) => { window.__bridge.auto[c] = a; }, [cmd, answer]);
+
+const FAILURES = [
+  { cmd: 'list_devices', error: 'iOS: Connection refused (usbmuxd); Android: no devices/emulators found' },
+  { cmd: 'list_apps', error: 'Device locked (PasswordProtected)' },
+];
+
+for (const f of FAILURES) {
+  test(`a failed ${f.cmd} shows "Could not read the phone" with the core's text and no retry by itself`, async () => {
+    const page = await open({ list_devices: { value: [IPHONE] }, list_apps: { value: APPS_A } });
+    await eventually(async () => (await rowNames(page)).length === 2);
+    const devicesCalls = (await callsOf(page, 'list_devices')).length;
+    await freezeClock(page);
+    await setAuto(page, f.cmd, { error: f.error });
+    await page.click('#refresh');
+    await page.locator('#list li.state h2').waitFor();
+    assert.equal(await text(page, '#list li.state h2'), 'Could not read the phone');
+    assert.equal(await text(page, '#list li.state p'), `${f.error}. Unlock it and check the cable.`);
+    assert.equal(await text(page, '#list li.state button'), 'Try again');
+    assert.equal(await hasClass(page, 'body', 'nodev'), true);
+    assert.equal(await page.locator('#q').isDisabled(), true);
+    assert.equal(await page.locator('#sort').isDisabled(), true);
+    assert.equal(await text(page, '#nav-count'), '2', 'the counter keeps what it held');
+
+    await page.clock.runFor(10000);
+    assert.equal((await callsOf(page, 'list_devices')).length, devicesCalls + 1, 'no look-again timer after a failure');
+
+    await setAuto(page, f.cmd, f.cmd === 'list_devices' ? { value: [IPHONE] } : { value: APPS_A });
+    await page.click('#list li.state button');
+    await eventually(async () => (await rowNames(page)).length === 2);
+    assert.equal(await hasClass(page, 'body', 'nodev'), false);
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+// list_apps of the first phone answers after the second phone was chosen (late) or before the
+// second phone's own answer (early); either way only the second phone's apps show.
+for (const order of ['late', 'early']) {
+  test(`a stale list_apps answer (${order}) of the phone left behind is dropped`, async () => {
+    const page = await open({ list_devices: { value: [IPHONE, PIXEL] } });
+    await waitForCalls(page, 'list_apps', 1);
+    await page.click('#phone');
+    await page.click(`#phone-menu [data-udid="${PIXEL.udid}"]`);
+    const calls = await waitForCalls(page, 'list_apps', 2);
+    assert.deepEqual(calls.map((c) => c.args.udid), [IPHONE.udid, PIXEL.udid]);
+    if (order === 'late') {
+      await settle(page, 'list_apps', { value: APPS_B }, { udid: PIXEL.udid });
+      await eventually(async () => (await rowNames(page)).length === 3);
+      await settle(page, 'list_apps', { value: APPS_A }, { udid: IPHONE.udid });
+    } else {
+      await settle(page, 'list_apps', { value: APPS_A }, { udid: IPHONE.udid });
+      await new Promise((ok) => setTimeout(ok, 300));
+      assert.deepEqual(await rowNames(page), [], 'the first phone\'s apps never show');
+      await settle(page, 'list_apps', { value: APPS_B }, { udid: PIXEL.udid });
+    }
+    await eventually(async () => (await rowNames(page)).length === 3);
+    await new Promise((ok) => setTimeout(ok, 300));
+    assert.deepEqual(await rowNames(page), ['Drift', 'Ember', 'Fable']);
+    assert.equal(await text(page, '#phone-name'), 'Pixel 8');
+    assert.equal(await text(page, '#nav-count'), '3');
+    assert.deepEqual((await callsOf(page, 'app_icons')).map((c) => c.args.udid), [PIXEL.udid]);
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+const PNG1 = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const PNG2 = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+test('icons: asked largest first; one for another phone, an unknown app or an app that has one changes nothing', async () => {
+  const apps = [app('Small', 'com.small', 1e6, 0, '7'), app('Big', 'com.big', 9e8, 1e8, '2.1'), app('Mid', 'com.mid', 5e8, 0, '')];
+  const page = await open({ list_devices: { value: [IPHONE] }, list_apps: { value: apps } });
+  const [icons] = await waitForCalls(page, 'app_icons', 1);
+  assert.deepEqual(icons.args, { udid: IPHONE.udid, bundleIds: ['com.big', 'com.mid', 'com.small'], versions: ['2.1', '', '7'] });
+  await eventually(async () => (await rowNames(page)).length === 3);
+  assert.equal(await page.locator('#list img.icon').count(), 0);
+
+  const emitThenList = async (payload) => {
+    await page.evaluate((p) => window.__bridge.emit('app-icon', p), payload);
+    await new Promise((ok) => setTimeout(ok, 150));
+    return page.locator('#list').innerHTML();
+  };
+  const before0 = await page.locator('#list').innerHTML();
+  assert.equal(await emitThenList({ udid: PIXEL.udid, bundle_id: 'com.big', data: PNG1 }), before0, 'another phone');
+  assert.equal(await emitThenList({ udid: IPHONE.udid, bundle_id: 'com.unknown', data: PNG1 }), before0, 'an unknown app');
+
+  await page.evaluate((p) => window.__bridge.emit('app-icon', p), { udid: IPHONE.udid, bundle_id: 'com.big', data: PNG1 });
+  await eventually(async () => (await page.locator('#list li[data-id="com.big"] img.icon').count()) === 1);
+  assert.equal(await page.getAttribute('#list li[data-id="com.big"] img.icon', 'src'), PNG1);
+  assert.equal(await page.getAttribute('#list li[data-id="com.big"] img.icon', 'alt'), '');
+  assert.equal(await page.locator('#list li[data-id="com.big"] span.icon').count(), 0, 'the placeholder is replaced');
+  assert.equal(await page.locator('#list img.icon').count(), 1, 'the other rows keep their placeholders');
+
+  const before1 = await page.locator('#list').innerHTML();
+  assert.equal(await emitThenList({ udid: IPHONE.udid, bundle_id: 'com.big', data: PNG2 }), before1, 'an app that has one');
+  // Rows built afresh (here by a search) still show the first icon.
+  await page.fill('#q', 'big');
+  await eventually(async () => (await rowNames(page)).length === 1);
+  assert.equal(await page.getAttribute('#list li[data-id="com.big"] img.icon', 'src'), PNG1);
+  assert.deepEqual(page.problems, []);
+});
+
+// Bytes and the size text an app row shows for them (decimal units).
+const SIZES = [
+  [0, '1 KB'], [499, '1 KB'], [1500, '2 KB'], [2_500_000, '3 MB'], [999_600_000, '1000 MB'],
+  [1_000_000_000, '1.0 GB'], [1_450_000_000, '1.5 GB'], [12_449_999_999, '12.4 GB'],
+];
+
+test('size texts', async () => {
+  const apps = SIZES.map(([bytes], i) => app(`App ${i}`, `com.size${i}`, bytes));
+  const page = await open({ list_devices: { value: [IPHONE] }, list_apps: { value: apps } });
+  await eventually(async () => (await rowNames(page)).length === SIZES.length);
+  const shown = await page.$$eval('#list li.row', (rows) => Object.fromEntries(rows.map((li) => {
+    const size = li.querySelector('.size');
+    const inner = size.querySelector('span');
+    return [li.dataset.id, [size.textContent.replace(inner.textContent, '').trim(), inner.textContent.trim()]];
+  })));
+  for (const [i, [bytes, want]] of SIZES.entries()) {
+    assert.deepEqual(shown[`com.size${i}`], [want, '1 KB data'], `${bytes} bytes`);
+  }
+  // The page's own helper says the same where it is reachable.
+  if (await page.evaluate(() => typeof fmt === 'function')) {
+    for (const [bytes, want] of SIZES) assert.equal(await page.evaluate((b) => fmt(b), bytes), want, `fmt(${bytes})`);
+  }
+  assert.deepEqual(page.problems, []);
+});
+
+const ORDERS = [
+  {
+    order: 'name',
+    apps: [app('zebra', 'com.z', 1e6), app('Apple', 'com.apple', 2e6), app('Äpfel', 'com.aepfel', 3e6)],
+    want: ['Äpfel', 'Apple', 'zebra'],
+  },
+  {
+    order: 'size',  // equal sizes keep the core's order
+    apps: [app('Kilo', 'com.k', 100, 900), app('Lima', 'com.l', 1000), app('Mike', 'com.m', 500, 500), app('Big', 'com.b', 5000)],
+    want: ['Big', 'Kilo', 'Lima', 'Mike'],
+  },
+];
+
+for (const c of ORDERS) {
+  test(`order "${c.order}" in an en-US locale`, async () => {
+    const page = await open({ list_devices: { value: [IPHONE] }, list_apps: { value: c.apps } },
+      { locale: 'en-US', storage: { 'voxtrel.prefs': JSON.stringify({ order: c.order }) } });
+    await eventually(async () => (await rowNames(page)).length === c.apps.length);
+    assert.deepEqual(await rowNames(page), c.want);
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+const MARKUP = ['<img src=x onerror=alert(1)>', '"><b>x</b>'];
+
+test('names, ids and phone texts with mark-up show literally in the list, the chip and the phone menu', async () => {
+  const devices = [
+    { udid: 'ios-markup', name: MARKUP[0], os: MARKUP[1], platform: 'ios' },
+    { udid: 'adb:s:markup', name: MARKUP[1], os: '<i>15</i>', platform: 'android' },
+  ];
+  const apps = [app(MARKUP[0], 'com.one"><b>x</b>', 2e6), app(MARKUP[1], 'com.two<img src=x>', 1e6)];
+  const page = await open({ list_devices: { value: devices }, list_apps: { value: apps } });
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss(); });
+  await eventually(async () => (await rowNames(page)).length === 2);
+  await page.click('#phone');
+  assert.deepEqual(await rowNames(page), MARKUP);
+  assert.deepEqual(await textsOf(page, '#list li.row .id'), ['com.one"><b>x</b>', 'com.two<img src=x>']);
+  assert.deepEqual(await page.$$eval('#list li.row', (els) => els.map((e) => e.dataset.id)), ['com.one"><b>x</b>', 'com.two<img src=x>']);
+  assert.equal(await text(page, '#phone-name'), MARKUP[0]);
+  assert.equal(await text(page, '#phone-sub'), MARKUP[1]);
+  const items = await page.$$eval('#phone-menu [role="menuitemradio"]', (els) => els.map((e) => e.textContent));
+  assert.ok(items[0].includes(MARKUP[0]) && items[0].includes(MARKUP[1]), items[0]);
+  assert.ok(items[1].includes(MARKUP[1]) && items[1].includes('<i>15</i>'), items[1]);
+  const injected = await page.evaluate(() => ({
+    imgs: document.querySelectorAll('img[src="x"]').length,
+    bolds: [...document.querySelectorAll('b')].filter((b) => b.textContent === 'x').length,
+    italics: document.querySelectorAll('#phone-menu i').length,
+  }));
+  assert.deepEqual(injected, { imgs: 0, bolds: 0, italics: 0 });
+  assert.deepEqual(dialogs, []);
+  assert.deepEqual(page.problems, []);
+});

@@ -1,0 +1,167 @@
+// Demo mode: the page opened without the shell bridge runs on sample data, one state per hash.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { serveUi, launchBrowser, pageSet, eventually, textsOf } from './harness.mjs';
+
+let server;
+let browser;
+before(async () => { server = await serveUi(); browser = await launchBrowser(); });
+after(async () => { await browser?.close(); await server?.stop(); });
+const pages = pageSet();
+afterEach(() => pages.closeAll());
+
+const SAMPLE_NAMES = [
+  'Frontline Siege', 'Reel Cutter', 'Nightshow', 'Waveform', 'Snapshot Social', 'Wayfinder Maps', 'Clipstream',
+  'Lingo Daily', 'Paperdesk', 'Stillmind', 'Name That Tune', 'A very long app name that will not fit on one line at all',
+];
+
+const rowNames = (page) => textsOf(page, '#list li.row .name');
+const text = (page, selector) => page.locator(selector).first().textContent().then((t) => t.trim());
+const visible = (page, selector) => page.locator(selector).first().isVisible();
+
+async function open(hash) {
+  const page = await pages.open(browser, server.base, { hash });
+  return page;
+}
+
+test('without a hash: one iPhone with the twelve sample apps, largest first', async () => {
+  const page = await open('');
+  await eventually(async () => (await rowNames(page)).length === 12);
+  // Sizes differ enough that largest-first is also the sample table's order.
+  assert.deepEqual(await rowNames(page), SAMPLE_NAMES);
+  assert.equal(await text(page, '#phone-name'), 'iPhone');
+  assert.equal(await text(page, '#phone-sub'), 'iOS 27.2');
+  assert.equal(await page.locator('#dot').evaluate((e) => e.classList.contains('live')), true);
+  assert.equal(await page.locator('#phone').isDisabled(), true, 'one phone: the chip cannot be pressed');
+  assert.equal(await text(page, '#nav-count'), '12');
+  // 7.14 GB of apps and 8.062 GB of data.
+  assert.equal((await text(page, '#figure')).replace(/\s+/g, ''), '15.2GB');
+  assert.equal(await text(page, '#figure small'), 'GB');
+  assert.equal(await page.locator('body').evaluate((b) => b.classList.contains('nodev')), false);
+  assert.deepEqual(page.problems, []);
+});
+
+// The panels that show in place of the list.
+const PANELS = [
+  {
+    hash: '#empty', title: 'Plug in your phone', phone: ['No phone', 'Connect with a cable'], win: false,
+    texts: ['Connect the iPhone with a USB cable.', 'In Settings › Developer options, turn on USB debugging.'],
+  },
+  {
+    hash: '#empty-win', title: 'Plug in your phone', phone: ['No phone', 'Connect with a cable'], win: true,
+    texts: ['Install Apple Devices from the Microsoft Store (or iTunes), so Windows can talk to the iPhone.',
+      'Phone not showing up? Install your phone maker’s USB driver (Google USB Driver for Pixel).'],
+  },
+  {
+    hash: '#waiting', title: 'Almost there', phone: ['Pixel 9', 'Android 16'], win: false,
+    texts: ['Unlock the phone and tap Allow on “Allow USB debugging?”', 'Pixel 9', 'Unlock the phone.',
+      'Tap Allow on “Allow USB debugging?” and tick Always allow.'],
+  },
+  {
+    hash: '#waiting-ios', title: 'Almost there', phone: ['iPhone', 'iOS 27.2'], win: false,
+    texts: ['Unlock the iPhone and tap Trust', 'Unlock the iPhone.', 'Tap Trust This Computer and enter your passcode.'],
+  },
+  {
+    hash: '#error', title: 'Could not read the phone', phone: ['iPhone', 'iOS 27.2'], win: false,
+    texts: ['Lost connection to the phone. Unlock it and check the cable.', 'Try again'],
+  },
+];
+
+for (const c of PANELS) {
+  test(`demo ${c.hash}: ${c.title}`, async () => {
+    const page = await open(c.hash);
+    await page.locator('#list li.state h2').waitFor();
+    assert.equal(await text(page, '#list li.state h2'), c.title);
+    assert.equal(await page.locator('#list > li').count(), 1, 'one panel in place of the rows');
+    const panel = (await page.locator('#list li.state').innerText()).replace(/[ \t]+/g, ' ');
+    for (const t of c.texts) assert.ok(panel.includes(t), `panel shows "${t}"; it reads:\n${panel}`);
+    assert.deepEqual([await text(page, '#phone-name'), await text(page, '#phone-sub')], c.phone);
+    assert.equal(await page.locator('body').evaluate((b) => b.classList.contains('nodev')), true);
+    assert.equal(await page.locator('#q').isDisabled(), true);
+    assert.equal(await visible(page, '#win-controls'), c.win);
+    assert.equal(await page.locator('body').evaluate((b) => b.classList.contains('win')), c.win);
+    assert.equal(await page.locator('#list a[data-store]').count(), c.win ? 1 : 0, 'the Apple Devices link only on Windows');
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+test('demo #multi: two phones, the chip opens a menu with both', async () => {
+  const page = await open('#multi');
+  await eventually(async () => (await rowNames(page)).length === 12);
+  assert.equal(await page.locator('#phone').isDisabled(), false);
+  assert.equal(await visible(page, '#caret'), true);
+  assert.equal(await visible(page, '#phone-menu'), false);
+  await page.click('#phone');
+  assert.equal(await visible(page, '#phone-menu'), true);
+  assert.equal(await page.getAttribute('#phone', 'aria-expanded'), 'true');
+  const items = await page.$$eval('#phone-menu [role="menuitemradio"]', (els) =>
+    els.map((e) => {
+      const sub = e.querySelector('.sub').textContent;
+      return [e.dataset.udid, e.getAttribute('aria-checked'), e.textContent.replace(sub, '').trim(), sub.trim()];
+    }));
+  assert.deepEqual(items, [['demo', 'true', 'iPhone', 'iOS 27.2'], ['adb:demo', 'false', 'Pixel 9', 'Android 16']]);
+  await page.click('.mark');  // a click elsewhere closes it
+  assert.equal(await visible(page, '#phone-menu'), false);
+  assert.deepEqual(page.problems, []);
+});
+
+// The generated list: sizes 3.2 / (i+1)^0.9 × (0.7 + 0.6 × ((37 i) mod 11) / 10) GB.
+test('demo #many: 150 generated apps, largest first', async () => {
+  const page = await open('#many');
+  await eventually(async () => (await rowNames(page)).length === 150);
+  const expected = Array.from({ length: 150 }, (_, i) => ({
+    name: `Sample App ${String(i + 1).padStart(3, '0')}`,
+    size: (3.2 / (i + 1) ** 0.9) * (0.7 + (0.6 * ((37 * i) % 11)) / 10),
+  })).sort((a, b) => b.size - a.size).map((a) => a.name);
+  assert.deepEqual(await rowNames(page), expected);
+  assert.equal(await text(page, '#nav-count'), '150');
+  const first = await page.locator('#list li.row').first().getAttribute('data-id');
+  assert.equal(first, 'com.example.app1');
+  assert.deepEqual(page.problems, []);
+});
+
+test('demo #pick: the first three apps are picked and the dock shows', async () => {
+  const page = await open('#pick');
+  await eventually(async () => (await page.locator('#list li.row.on').count()) === 3);
+  assert.deepEqual(await textsOf(page, '#list li.row.on .name'), ['Frontline Siege', 'Reel Cutter', 'Nightshow']);
+  assert.deepEqual(await page.$$eval('#list li.row.on', (els) => els.map((e) => e.getAttribute('aria-checked'))),
+    ['true', 'true', 'true']);
+  assert.equal(await page.locator('#dock').evaluate((d) => d.classList.contains('show')), true);
+  // 6.0 + 2.92 + 1.58 GB
+  assert.equal(await text(page, '#del'), 'Free 10.5 GB');
+  assert.match(await text(page, '#count'), /^3 apps/);
+  assert.equal(await text(page, '#count b'), '10.5 GB');
+  assert.deepEqual(page.problems, []);
+});
+
+test('demo #settings: the Settings view at start, version "preview"', async () => {
+  const page = await open('#settings');
+  await page.locator('#view-settings').waitFor();
+  assert.equal(await visible(page, '#view-settings'), true);
+  assert.equal(await visible(page, '#view-apps'), false);
+  assert.equal(await visible(page, '#view-history'), false);
+  assert.deepEqual(await page.$$eval('button.nav.on', (els) => els.map((e) => e.dataset.view)), ['settings']);
+  await eventually(async () => (await text(page, '#version')) === 'preview');
+  assert.deepEqual(page.problems, []);
+});
+
+test('demo #history: four sample entries, the third not in the App Store, nothing asked', async () => {
+  const requests = [];
+  const page = await pages.open(browser, server.base, { hash: '' });
+  page.on('request', (r) => { if (!r.url().startsWith(server.base)) requests.push(r.url()); });
+  await page.goto(`${server.base}/index.html#history`);
+  await page.reload();  // a hash change alone does not reload the page
+  await eventually(async () => (await page.locator('#history li.row.past').count()) === 4);
+  assert.equal(await visible(page, '#view-history'), true);
+  assert.deepEqual(await textsOf(page, '#history .name'), ['Frontline Siege', 'Reel Cutter', 'Nightshow', 'Waveform']);
+  const rows = await page.$$eval('#history li.row.past', (els) => els.map((li) => {
+    const button = li.querySelector('button[data-store]');
+    const val = li.querySelector('.val');
+    return button ? button.textContent.trim() : val && val.textContent.trim();
+  }));
+  assert.deepEqual(rows, ['App Store', 'App Store', 'Not in the App Store', 'App Store']);
+  const sizes = await page.$$eval('#history .id', (els) => els.map((e) => e.textContent.split('·').pop().trim()));
+  assert.deepEqual(sizes, ['6.0 GB', '2.9 GB', '1.6 GB', '1.3 GB']);
+  assert.deepEqual(requests, []);
+  assert.deepEqual(page.problems, []);
+});
