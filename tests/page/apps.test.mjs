@@ -1,16 +1,11 @@
 // The Apps view over a scripted bridge: failures, stale answers, icons, sizes, order, mark-up in names.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  serveUi, launchBrowser, pageSet, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock,
+  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => { server = await serveUi(); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
-const pages = pageSet();
-afterEach(() => pages.closeAll());
+const suite = pageSuite();
 
 const IPHONE = { udid: '00008110-000A', name: 'Ana’s iPhone', os: 'iOS 18.1', platform: 'ios' };
 const PIXEL = { udid: 'adb:s:R58N', name: 'Pixel 8', os: 'Android 15', platform: 'android' };
@@ -25,7 +20,7 @@ const text = (page, selector) => page.locator(selector).first().textContent().th
 const hasClass = (page, selector, name) => page.locator(selector).first().evaluate((e, n) => e.classList.contains(n), name);
 
 function open(auto, options = {}) {
-  return pages.open(browser, server.base, { ...options, init: bridgeScript({ auto }) });
+  return suite.open({ ...options, init: bridgeScript({ auto }) });
 }
 
 const setAuto = (page, cmd, answer) => page.evaluate(([c, a]) => { window.__bridge.auto[c] = a; }, [cmd, answer]);

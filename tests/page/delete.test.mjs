@@ -1,16 +1,11 @@
 // The delete flow over a scripted bridge: asking twice, the loop, the history and a full storage.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  serveUi, launchBrowser, pageSet, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock,
+  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => { server = await serveUi(); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
-const pages = pageSet();
-afterEach(() => pages.closeAll());
+const suite = pageSuite();
 
 const IPHONE = { udid: '00008110-000A', name: 'Ana’s iPhone', os: 'iOS 18.1', platform: 'ios' };
 const app = (name, bundleId, appBytes, dataBytes = 0) =>
@@ -37,7 +32,7 @@ async function openPhone(apps, { storage, quota, deletes } = {}) {
   const auto = { list_devices: { value: [IPHONE] }, list_apps: { value: apps } };
   if (deletes) auto.uninstall_app = { value: null };
   const init = bridgeScript({ auto, quota });
-  const page = await pages.open(browser, server.base, { init, storage });
+  const page = await suite.open({ init, storage });
   await noStore(page);
   await eventually(async () => (await rowNames(page)).length === apps.length);
   return page;

@@ -1,14 +1,9 @@
 // Demo mode: the page opened without the shell bridge runs on sample data, one state per hash.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser, pageSet, eventually, textsOf } from './harness.mjs';
+import { pageSuite, eventually, textsOf } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => { server = await serveUi(); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
-const pages = pageSet();
-afterEach(() => pages.closeAll());
+const suite = pageSuite();
 
 const SAMPLE_NAMES = [
   'Frontline Siege', 'Reel Cutter', 'Nightshow', 'Waveform', 'Snapshot Social', 'Wayfinder Maps', 'Clipstream',
@@ -20,7 +15,7 @@ const text = (page, selector) => page.locator(selector).first().textContent().th
 const visible = (page, selector) => page.locator(selector).first().isVisible();
 
 async function open(hash) {
-  const page = await pages.open(browser, server.base, { hash });
+  const page = await suite.open({ hash });
   return page;
 }
 
@@ -147,9 +142,9 @@ test('demo #settings: the Settings view at start, version "preview"', async () =
 
 test('demo #history: four sample entries, the third not in the App Store, nothing asked', async () => {
   const requests = [];
-  const page = await pages.open(browser, server.base, { hash: '' });
-  page.on('request', (r) => { if (!r.url().startsWith(server.base)) requests.push(r.url()); });
-  await page.goto(`${server.base}/index.html#history`);
+  const page = await suite.open({ hash: '' });
+  page.on('request', (r) => { if (!r.url().startsWith(suite.base)) requests.push(r.url()); });
+  await page.goto(`${suite.base}/index.html#history`);
   await page.reload();  // a hash change alone does not reload the page
   await eventually(async () => (await page.locator('#history li.row.past').count()) === 4);
   assert.equal(await visible(page, '#view-history'), true);

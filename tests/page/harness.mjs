@@ -4,6 +4,7 @@
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve } from 'node:path';
+import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const UI = resolve(import.meta.dirname, '../../ui');
@@ -198,5 +199,19 @@ export function pageSet() {
     async closeAll() {
       for (const page of pages.splice(0)) await page.context().close();
     },
+  };
+}
+
+// One server and one browser for a test file, a fresh page context per test, closed after it.
+export function pageSuite() {
+  let server;
+  let browser;
+  const pages = pageSet();
+  before(async () => { server = await serveUi(); browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); await server?.stop(); });
+  afterEach(() => pages.closeAll());
+  return {
+    open: (options) => pages.open(browser, server.base, options),
+    get base() { return server.base; },
   };
 }

@@ -1,16 +1,11 @@
 // Store pages of deleted apps: Google Play without asking anyone, the App Store through Apple's lookup.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  serveUi, launchBrowser, pageSet, bridgeScript, eventually, callsOf, waitForCalls, settle,
+  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle,
 } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => { server = await serveUi(); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
-const pages = pageSet();
-afterEach(() => pages.closeAll());
+const suite = pageSuite();
 
 const IPHONE = { udid: '00008110-000A', name: 'Ana’s iPhone', os: 'iOS 18.1', platform: 'ios' };
 const PIXEL = { udid: 'adb:s:R58N', name: 'Pixel 8', os: 'Android 15', platform: 'android' };
@@ -32,7 +27,7 @@ const entry = (name, bundleId, extra = {}) => ({
 async function open({ devices = [IPHONE], apps = [], history, auto = {} } = {}) {
   const init = bridgeScript({ auto: { list_devices: { value: devices }, list_apps: { value: apps }, uninstall_app: { value: null }, ...auto } });
   const storage = history ? { 'voxtrel.history': JSON.stringify(history) } : undefined;
-  const page = await pages.open(browser, server.base, { init, storage });
+  const page = await suite.open({ init, storage });
   await eventually(async () => (await page.locator('#list > li:not(.skeleton)').count()) > 0);
   return page;
 }

@@ -1,14 +1,9 @@
 // Settings and the page's stored preferences, kept apps and history clearing.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveUi, launchBrowser, pageSet, bridgeScript, eventually, textsOf, freezeClock } from './harness.mjs';
+import { pageSuite, bridgeScript, eventually, textsOf, freezeClock } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => { server = await serveUi(); browser = await launchBrowser(); });
-after(async () => { await browser?.close(); await server?.stop(); });
-const pages = pageSet();
-afterEach(() => pages.closeAll());
+const suite = pageSuite();
 
 const IPHONE = { udid: '00008110-000A', name: 'Ana’s iPhone', os: 'iOS 18.1', platform: 'ios' };
 const app = (name, bundleId, appBytes, dataBytes = 0) =>
@@ -22,7 +17,7 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 
 async function open(storage, apps = APPS) {
   const init = bridgeScript({ auto: { list_devices: { value: [IPHONE] }, list_apps: { value: apps } }, version: '4.2.0-test' });
-  const page = await pages.open(browser, server.base, { init, storage });
+  const page = await suite.open({ init, storage });
   await eventually(async () => (await rowNames(page)).length === apps.length);
   return page;
 }
