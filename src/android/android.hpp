@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "android/server.hpp"
 #include "records.hpp"
 
 namespace voxtrel::android {
@@ -12,5 +14,16 @@ namespace voxtrel::android {
 phones::Result<std::vector<phones::Device>> list_devices();
 phones::Result<std::vector<phones::App>> list_apps(const std::string& udid);
 phones::Result<void> uninstall(const std::string& udid, const std::string& bundle_id);
+
+// The same, with the ADB server looked for at another address (tests).
+phones::Result<std::vector<phones::Device>> list_devices_at(const AdbServer& server);
+phones::Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid);
+phones::Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id);
+
+// A ready phone's record from the output of the property query.
+phones::Device describe_output(std::string udid, std::string_view properties);
+
+inline constexpr std::string_view PROPERTY_QUERY =
+    "getprop ro.product.marketname; getprop ro.product.model; getprop ro.build.version.release";
 
 }  // namespace voxtrel::android

@@ -18,9 +18,12 @@ function cli(...args) {
 
 test('voxtrel-cli answers as the page would be answered', () => {
   const cases = [
-    [['list_devices'], 1, '', 'iOS: iPhones are not supported by this build yet; Android: Android phones are not supported by this build yet\n'],
+    [['list_devices'], 1, '', 'iOS: iPhones are not supported by this build yet; Android: Android phones can only be reached through a running ADB server in this build (start one with "adb start-server")\n'],
     [['app_icons', 'adb:s:R58M', 'com.a', 'com.b'], 0, 'null\n', ''],
-    [['list_apps', 'adb:s:R58M'], 1, '', 'Android phones are not supported by this build yet\n'],
+    // These tests run in a network namespace of their own: no ADB server answers there.
+    [['list_apps', 'adb:s:R58M'], 1, '', 'Connection refused\n'],
+    [['uninstall_app', 'adb:s:R58M', 'com.a b'], 1, '', 'bad package name\n'],
+    [['list_apps', 'adb:u:18d1'], 1, '', 'bad Android id\n'],
     [['uninstall_app', '00008030-001A', 'com.a'], 1, '', 'iPhones are not supported by this build yet\n'],
     [['open_store', 'https://example.com/'], 1, '', 'Not a store link\n'],
   ];

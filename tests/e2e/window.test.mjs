@@ -9,7 +9,8 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { App, BINARY, makeHome, startDisplay } from './harness.mjs';
 
-const NOT_BUILT = 'iOS: iPhones are not supported by this build yet; Android: Android phones are not supported by this build yet';
+// No iPhone side yet, and no ADB server in the test's network namespace.
+const NOT_BUILT = 'iOS: iPhones are not supported by this build yet; Android: Android phones can only be reached through a running ADB server in this build (start one with "adb start-server")';
 const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com";
 
 let display;

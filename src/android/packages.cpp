@@ -1,0 +1,158 @@
+#include "android/packages.hpp"
+
+#include <algorithm>
+
+#include "android/text.hpp"
+
+namespace voxtrel::android {
+
+std::vector<PackageEntry> parse_packages(std::string_view output) {
+  std::vector<PackageEntry> entries;
+  for (std::string_view line : text::lines(output)) {
+    line = text::trim(line);
+    if (!line.starts_with("package:")) continue;
+    line.remove_prefix(8);
+    auto equals = line.rfind('=');
+    if (equals == std::string_view::npos) continue;
+    entries.push_back({std::string(line.substr(0, equals)), std::string(line.substr(equals + 1))});
+  }
+  return entries;
+}
+
+namespace sizes {
+
+std::vector<std::string> list(std::string_view text, std::string_view label) {
+  for (std::string_view line : text::lines(text)) {
+    if (!line.starts_with(label)) continue;
+    std::string_view rest = text::trim(line.substr(label.size()));
+    while (rest.starts_with('[')) rest.remove_prefix(1);
+    while (rest.ends_with(']')) rest.remove_suffix(1);
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t comma = rest.find(',', start);
+      std::string_view item = text::trim(rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start));
+      while (item.starts_with('"')) item.remove_prefix(1);
+      while (item.ends_with('"')) item.remove_suffix(1);
+      items.emplace_back(item);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    return items;
+  }
+  return {};
+}
+
+SizeTable table(std::string_view diskstats) {
+  auto names = list(diskstats, "Package Names:");
+  auto app = list(diskstats, "App Sizes:");
+  auto data = list(diskstats, "App Data Sizes:");
+  auto cache = list(diskstats, "Cache Sizes:");
+  auto at = [](const std::vector<std::string>& items, std::size_t i) {
+    return i < items.size() ? text::read_decimal(items[i]) : 0;
+  };
+  SizeTable result;
+  result.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i)
+    result[names[i]] = Sizes{at(app, i), at(data, i) + at(cache, i)};
+  return result;
+}
+
+}  // namespace sizes
+
+bool is_safe_path(std::string_view path) {
+  return std::ranges::all_of(path, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-~=+").find(c) != std::string_view::npos;
+  });
+}
+
+std::vector<std::string> file_size_commands(const std::vector<std::string_view>& paths, std::size_t max_command_bytes) {
+  std::vector<std::string> commands;
+  std::string current;
+  for (std::string_view path : paths) {
+    if (FILE_SIZES_COMMAND.size() + path.size() > max_command_bytes) continue;
+    bool fresh = current.empty();
+    if (!fresh && current.size() + 1 + path.size() > max_command_bytes) {
+      commands.push_back(std::move(current));
+      current.clear();
+      fresh = true;
+    }
+    if (fresh) current = FILE_SIZES_COMMAND;
+    else current += ' ';
+    current += path;
+  }
+  if (!current.empty()) commands.push_back(std::move(current));
+  return commands;
+}
+
+std::unordered_map<std::string, std::uint64_t> parse_file_sizes(std::string_view output) {
+  std::unordered_map<std::string, std::uint64_t> result;
+  for (std::string_view line : text::lines(output)) {
+    line = text::trim(line);
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    result[std::string(line.substr(space + 1))] = text::read_decimal(line.substr(0, space));
+  }
+  return result;
+}
+
+std::string pretty(std::string_view package_name) {
+  static constexpr std::string_view LEFT_OUT[] = {"co", "io", "com", "org", "net", "app", "apps", "android"};
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = package_name.find('.', start);
+    std::string_view piece = package_name.substr(start, dot == std::string_view::npos ? package_name.npos : dot - start);
+    if (std::ranges::find(LEFT_OUT, piece) == std::end(LEFT_OUT)) pieces.push_back(piece);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (pieces.empty()) pieces.push_back(package_name);
+  if (pieces.size() > 2) pieces.erase(pieces.begin(), pieces.end() - 2);
+  std::string name;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) name += ' ';
+    auto [first, rest] = text::split_first_char(pieces[i]);
+    name += text::to_upper(first);
+    name += rest;
+  }
+  return name;
+}
+
+std::vector<phones::App> make_apps(const std::vector<PackageEntry>& entries, const SizeTable& table,
+                                   const std::unordered_map<std::string, std::uint64_t>& file_sizes) {
+  std::vector<phones::App> apps;
+  apps.reserve(entries.size());
+  for (const auto& entry : entries) {
+    phones::App app{.bundle_id = entry.name, .name = pretty(entry.name), .version = ""};
+    if (auto sized = table.find(entry.name); sized != table.end()) {
+      app.app_bytes = sized->second.app;
+      app.data_bytes = sized->second.data;
+    } else if (auto file = file_sizes.find(entry.path); file != file_sizes.end()) {
+      app.app_bytes = file->second;
+    }
+    apps.push_back(std::move(app));
+  }
+  return apps;
+}
+
+void sort_by_name(std::vector<phones::App>& apps) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(apps.size());
+  for (std::size_t i = 0; i < apps.size(); ++i) keys.emplace_back(text::to_lower(apps[i].name), i);
+  // std::string compares as unsigned bytes, which is UTF-8 code point order.
+  std::ranges::stable_sort(keys, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<phones::App> sorted;
+  sorted.reserve(apps.size());
+  for (const auto& key : keys) sorted.push_back(std::move(apps[key.second]));
+  apps = std::move(sorted);
+}
+
+bool is_valid_package_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+  });
+}
+
+}  // namespace voxtrel::android

@@ -1,0 +1,117 @@
+#include "android/server_protocol.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+
+namespace voxtrel::android {
+
+namespace {
+
+constexpr std::uint8_t KIND_STDOUT = 1;
+constexpr std::uint8_t KIND_STDERR = 2;
+constexpr std::uint8_t KIND_EXIT = 3;
+constexpr std::size_t PACKET_HEADER = 5;
+
+bool is_word_char(unsigned char c) { return std::isalnum(c) || c == '_'; }
+bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::optional<DeviceState> state_of(std::string_view word) {
+  std::string lower(word);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "device") return DeviceState::ready;
+  if (lower == "authorizing" || lower == "unauthorized") return DeviceState::unauthorized;
+  static constexpr std::string_view UNUSABLE[] = {"offline", "connecting", "noperm",  "detached", "bootloader",
+                                                  "host",    "recovery",   "sideload", "rescue"};
+  if (std::ranges::find(UNUSABLE, std::string_view(lower)) != std::end(UNUSABLE)) return DeviceState::unusable;
+  return std::nullopt;
+}
+
+}  // namespace
+
+phones::Result<std::string> frame_request(std::string_view text) {
+  if (text.size() > MAX_REQUEST_BYTES)
+    return std::unexpected("ADB request too long: " + std::to_string(text.size()) + " bytes, at most " +
+                           std::to_string(MAX_REQUEST_BYTES));
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(4 + text.size());
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(text.size() >> shift) & 0xF];
+  out += text;
+  return out;
+}
+
+std::optional<std::size_t> read_hex_length(std::string_view four) {
+  if (four.size() != 4) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : four) {
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * 16 + static_cast<std::size_t>(digit);
+  }
+  return value;
+}
+
+phones::Result<std::vector<ServerDevice>> parse_device_list(std::string_view data) {
+  std::vector<ServerDevice> devices;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    std::size_t end = data.find('\n', start);
+    if (end == std::string_view::npos) end = data.size();
+    std::string_view line = data.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    auto tab = line.find('\t');
+    std::string_view serial = line.substr(0, tab);
+    std::string_view word = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
+    bool well_formed = tab != std::string_view::npos && !serial.empty() && !word.empty() &&
+                       std::ranges::none_of(serial, [](unsigned char c) { return is_blank(c); }) &&
+                       std::ranges::all_of(word, [](unsigned char c) { return is_word_char(c); });
+    if (!well_formed) return std::unexpected("Regex parsing error: missing field");
+    auto state = state_of(word);
+    if (!state) return std::unexpected("Unknown device state " + std::string(word));
+    devices.push_back({std::string(serial), *state});
+  }
+  return devices;
+}
+
+bool has_shell_v2(std::string_view features) {
+  std::size_t start = 0;
+  while (start <= features.size()) {
+    std::size_t end = features.find(',', start);
+    if (end == std::string_view::npos) end = features.size();
+    if (features.substr(start, end - start) == "shell_v2") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+phones::Result<void> ShellV2Reader::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (remaining_ > 0) {
+      std::size_t take = std::min<std::size_t>(remaining_, bytes.size());
+      if (kind_ != KIND_EXIT) output_.append(bytes.substr(0, take));
+      remaining_ -= static_cast<std::uint32_t>(take);
+      bytes.remove_prefix(take);
+      continue;
+    }
+    std::size_t take = std::min(PACKET_HEADER - header_.size(), bytes.size());
+    header_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    if (header_.size() < PACKET_HEADER) break;
+    kind_ = static_cast<std::uint8_t>(header_[0]);
+    std::uint32_t length = 0;
+    for (int i = 4; i >= 1; --i) length = (length << 8) | static_cast<unsigned char>(header_[static_cast<std::size_t>(i)]);
+    header_.clear();
+    if (kind_ == KIND_EXIT && length > 1)
+      return std::unexpected("Spurious exit status packet with size of " + std::to_string(length) + " (should be 1)");
+    if (kind_ != KIND_STDOUT && kind_ != KIND_STDERR && kind_ != KIND_EXIT) return std::unexpected("Invalid channel");
+    remaining_ = length;
+  }
+  return {};
+}
+
+}  // namespace voxtrel::android

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "android/android.hpp"
+#include "android/packages.hpp"
+
+namespace voxtrel::android {
+namespace {
+
+using Items = std::vector<std::string>;
+
+// As a phone prints it, other report lines before the package lists.
+const std::string DISKSTATS =
+    "Latency: 1ms [512B Data Write]\r\n"
+    "Recent Disk Write Speed (kB/s) = 52428\r\n"
+    "Data-Free: 45631824K / 115262376K total = 39% free\r\n"
+    "App Size: 6789\r\n"
+    "App Data Size: 123\r\n"
+    "App Cache Size: 45\r\n"
+    "Package Names: [\"com.example.music\",\"org.sample.messenger\",\"com.android.chrome\"]\r\n"
+    "App Sizes: [1000,2000,3000]\r\n"
+    "App Data Sizes: [10,20,30]\r\n"
+    "Cache Sizes: [1,2]\r\n";
+
+TEST(AndroidPackages, ReadsPackageLinesAtTheLastEqualsSign) {
+  const std::string output =
+      "package:/data/app/~~Xy3==/com.example.app-Ab9==/base.apk=com.example.app\r\n"
+      "   package:/data/app/b.apk=org.b\n"
+      "WARNING: linker: something\n"
+      "package:/data/app/no-equals-sign\n"
+      "package:=x\n";
+  EXPECT_EQ(parse_packages(output), (std::vector<PackageEntry>{
+                                        {"/data/app/~~Xy3==/com.example.app-Ab9==/base.apk", "com.example.app"},
+                                        {"/data/app/b.apk", "org.b"},
+                                        {"", "x"},
+                                    }));
+  EXPECT_TRUE(parse_packages("Error: something\n").empty());
+}
+
+TEST(AndroidPackages, ReadsTheListAfterALabel) {
+  struct Case {
+    std::string text, label;
+    Items expected;
+  };
+  const Case cases[] = {
+      {"App Sizes: [1, 2 ,3]", "App Sizes:", {"1", "2", "3"}},
+      {"App Sizes: []", "App Sizes:", {""}},
+      {"App Sizes:", "App Sizes:", {""}},
+      {"Package Names: [\"a\",\"\"b\"\"]", "Package Names:", {"a", "b"}},
+      {"App Size: 5\nApp Sizes: [7]\nApp Sizes: [8]", "App Sizes:", {"7"}},
+      {" App Sizes: [7]", "App Sizes:", {}},
+      {"Cache Sizes: [[1,2]]\r", "Cache Sizes:", {"1", "2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sizes::list(c.text, c.label), c.expected) << c.text;
+}
+
+TEST(AndroidPackages, BuildsTheSizeTableFromParallelLists) {
+  auto table = sizes::table(DISKSTATS);
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(table["com.example.music"], (Sizes{1000, 11}));
+  EXPECT_EQ(table["com.android.chrome"], (Sizes{3000, 30}));  // short cache list reads as 0
+  EXPECT_TRUE(sizes::table("App Sizes: [1]").empty());
+  auto empty_brackets = sizes::table("Package Names: [a,b]\nApp Sizes: []\nApp Data Sizes: [x,5]");
+  EXPECT_EQ(empty_brackets["a"], (Sizes{0, 0}));
+  EXPECT_EQ(empty_brackets["b"], (Sizes{0, 5}));
+}
+
+TEST(AndroidPackages, ReadsStatOutput) {
+  auto sizes = parse_file_sizes(
+      "123 /data/app/a.apk\r\n"
+      "stat: '/data/app/gone.apk': No such file or directory\n"
+      "x /data/app/b.apk\n"
+      "nospace\n"
+      "5 /data/app/a.apk\n");
+  EXPECT_EQ(sizes.at("/data/app/a.apk"), 5u);
+  EXPECT_EQ(sizes.at("/data/app/b.apk"), 0u);
+  EXPECT_FALSE(sizes.contains("/data/app/gone.apk"));
+}
+
+TEST(AndroidPackages, KeepsUnsafePathsAwayFromTheCommandLine) {
+  EXPECT_TRUE(is_safe_path("/data/app/~~Xy3==/com.example.app-Ab9+_==/base.apk"));
+  for (const char* bad : {"/data/app/a b.apk", "/data/app/a;rm.apk", "/data/app/$(x).apk", "/data/'a'.apk",
+                          "/data/app/\u00E9.apk", "/data/app/a\n.apk"})
+    EXPECT_FALSE(is_safe_path(bad)) << bad;
+}
+
+TEST(AndroidPackages, PutsAllPathsInOneStatCommandUnlessTheyDoNotFit) {
+  std::vector<std::string_view> paths = {"/a/1.apk", "/a/2.apk", "/a/3.apk"};
+  EXPECT_EQ(file_size_commands(paths, 1000), (Items{"stat -c '%s %n' /a/1.apk /a/2.apk /a/3.apk"}));
+  // Room for two paths per command.
+  EXPECT_EQ(file_size_commands(paths, 33), (Items{"stat -c '%s %n' /a/1.apk /a/2.apk", "stat -c '%s %n' /a/3.apk"}));
+  EXPECT_TRUE(file_size_commands({}, 1000).empty());
+  EXPECT_TRUE(file_size_commands(paths, 10).empty());
+}
+
+TEST(AndroidPackages, MakesDisplayNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"com.example.music", "Example Music"},
+      {"com.example.android.apps.maps", "Example Maps"},
+      {"org.sample.messenger", "Sample Messenger"},
+      {"com.chatapp", "Chatapp"},
+      {"com.photos.android", "Photos"},
+      {"tv.stream.android.app", "Tv Stream"},
+      {"android", "Android"},
+      {"io.co.com", "Io.co.com"},
+      {"com.example..app", "Example "},
+      {"de.\u00DFtrasse.karte", "SStrasse Karte"},
+      {"com.\u00E9cole", "\u00C9cole"},
+  };
+  for (auto [package, name] : cases) EXPECT_EQ(pretty(package), name) << package;
+}
+
+TEST(AndroidPackages, FillsSizesFromStatisticsThenFilesThenZero) {
+  std::vector<PackageEntry> entries = {
+      {"/data/app/m.apk", "com.example.music"}, {"/data/app/n.apk", "com.new.game"}, {"/data/app/z.apk", "com.zero.app"}};
+  auto apps = make_apps(entries, sizes::table(DISKSTATS), {{"/data/app/n.apk", 777}, {"/data/app/m.apk", 1}});
+  ASSERT_EQ(apps.size(), 3u);
+  EXPECT_EQ(apps[0], (phones::App{"com.example.music", "Example Music", "", 1000, 11}));
+  EXPECT_EQ(apps[1], (phones::App{"com.new.game", "New Game", "", 777, 0}));
+  EXPECT_EQ(apps[2], (phones::App{"com.zero.app", "Zero", "", 0, 0}));
+}
+
+TEST(AndroidPackages, SortsStablyByLowerCasedNameAsBytes) {
+  auto app = [](std::string id, std::string name) { return phones::App{std::move(id), std::move(name), "", 0, 0}; };
+  std::vector<phones::App> apps = {app("com.foo.bar", "Foo Bar"), app("z", "zeta"), app("e", "\u00C9t\u00E9"),
+                                   app("org.foo.bar", "Foo Bar"), app("a", "Alpha"), app("ab", "alpha beta"),
+                                   app("b", "BETA")};
+  sort_by_name(apps);
+  std::vector<std::string> order;
+  for (const auto& a : apps) order.push_back(a.bundle_id);
+  // Accented letters sort after ASCII ones as their UTF-8 bytes do; equal names keep their order.
+  EXPECT_EQ(order, (Items{"a", "ab", "b", "com.foo.bar", "org.foo.bar", "z", "e"}));
+}
+
+TEST(AndroidPackages, AllowsOnlyPlainPackageNames) {
+  EXPECT_TRUE(is_valid_package_name("com.example_app.Music2"));
+  for (const char* bad : {"", "com.a b", "com.a;reboot", "com.a-b", "com.\u00E9", "com.a\n", "$(x)"})
+    EXPECT_FALSE(is_valid_package_name(bad)) << bad;
+}
+
+TEST(AndroidDescribe, NamesAndVersionsFromTheProperties) {
+  struct Case {
+    const char* output;
+    const char* name;
+    const char* os;
+  };
+  const Case cases[] = {
+      {"Galaxy S23\nSM-S911B\n14\n", "Galaxy S23", "Android 14"},
+      {"\r\nPixel 8\r\n14\r\n", "Pixel 8", "Android 14"},
+      {"\n\n13\n", "Android phone", "Android 13"},
+      {"  \n  \n", "Android phone", "Android"},
+      {"Name\nModel\n", "Name", "Android"},
+      {"", "Android phone", "Android"},
+  };
+  for (const auto& c : cases) {
+    auto device = describe_output("adb:s:X", c.output);
+    EXPECT_EQ(device, (phones::Device{"adb:s:X", c.name, c.os, "android", std::nullopt})) << c.output;
+  }
+}
+
+}  // namespace
+}  // namespace voxtrel::android

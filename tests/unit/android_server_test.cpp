@@ -1,0 +1,238 @@
+// The server route against a scripted server: what a real ADB server would not say, and the
+// order and number of requests.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "android/access.hpp"
+#include "android/android.hpp"
+#include "android/server.hpp"
+#include "fake_adb_server.hpp"
+
+namespace voxtrel::android {
+namespace {
+
+using test_support::FakeAdbConnection;
+using test_support::FakeAdbServer;
+
+AdbServer at(const FakeAdbServer& fake) {
+  return AdbServer{{"127.0.0.1", fake.port()}, Millis(1000), Millis(300), Millis(300)};
+}
+
+std::string packet(char kind, std::string_view data) {
+  std::string out(1, kind);
+  auto n = static_cast<std::uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  return out + std::string(data);
+}
+
+// A phone behind the server: answers the feature question and shell requests from a table,
+// and records every request it reads.
+struct ScriptedPhone {
+  std::string features = "cmd,shell_v2,stat_v2";
+  std::map<std::string, std::string> outputs;
+  std::mutex mutex;
+  std::vector<std::string> requests;
+
+  FakeAdbServer::Script script() {
+    return [this](FakeAdbConnection& c) {
+      for (;;) {
+        std::string r = c.request();
+        if (r.empty()) return;
+        {
+          std::lock_guard lock(mutex);
+          requests.push_back(r);
+        }
+        if (r.starts_with("host:transport:")) {
+          c.okay();
+        } else if (r == "host:features") {
+          c.okay();
+          c.data(features);
+          return;
+        } else if (r == "host:devices") {
+          c.okay();
+          c.data(outputs["devices"]);
+          return;
+        } else {
+          auto colon = r.find(':');
+          std::string command = r.substr(colon + 1);
+          c.okay();
+          std::string out = outputs.contains(command) ? outputs[command] : "";
+          c.send(r.starts_with("shell,v2,") ? packet(1, out) + packet(3, "\x00") : out);
+          return;
+        }
+      }
+    };
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+};
+
+TEST(AndroidServer, ReportsTheServersFailureText) {
+  FakeAdbServer fake({[](FakeAdbConnection& c) {
+    c.request();
+    c.fail("device 'X' not found");
+  }});
+  EXPECT_EQ(server_devices(at(fake)).error(), "ADB request failed - device 'X' not found");
+}
+
+TEST(AndroidServer, GivesUpOnASilentOrVanishingServerWithClearText) {
+  FakeAdbServer silent({[](FakeAdbConnection& c) { c.stall(); }});
+  EXPECT_EQ(server_devices(at(silent)).error(), "the ADB server did not answer within 300 ms");
+
+  FakeAdbServer closing({[](FakeAdbConnection& c) {
+    c.request();
+    c.send("OK");
+  }});
+  EXPECT_EQ(server_devices(at(closing)).error(), "the ADB server closed the connection before answering");
+
+  FakeAdbServer garbage({[](FakeAdbConnection& c) {
+    c.request();
+    c.send("HUH?");
+  }});
+  EXPECT_EQ(server_devices(at(garbage)).error(), "the ADB server sent an unknown status");
+
+  FakeAdbServer bad_length({[](FakeAdbConnection& c) {
+    c.request();
+    c.send("OKAYzz12");
+  }});
+  EXPECT_EQ(server_devices(at(bad_length)).error(), "the ADB server sent a malformed length");
+
+  FakeAdbServer mute_phone({}, [](FakeAdbConnection& c) {
+    std::string r = c.request();
+    if (r == "host:features") return;
+    c.okay();
+    if (r.starts_with("host:transport:")) c.request(), c.okay();
+    c.stall();
+  });
+  ServerPhone phone{"X", false};
+  EXPECT_EQ(server_shell(phone, "pm list packages -3 -f", at(mute_phone)).error(),
+            "the phone's command printed nothing for 300 ms");
+}
+
+TEST(AndroidServer, RefusesAServerWithNoServerListening) {
+  std::uint16_t port;
+  {
+    FakeAdbServer gone({});
+    port = gone.port();
+  }
+  EXPECT_FALSE(server_reachable(AdbServer{{"127.0.0.1", port}}));
+  EXPECT_EQ(server_devices(AdbServer{{"127.0.0.1", port}}).error(), "Connection refused");
+}
+
+TEST(AndroidServer, AsksForFeaturesOnceForThreeCommands) {
+  ::setenv("TERM", "xterm-256color", 1);
+  ScriptedPhone phone;
+  phone.outputs["echo 1"] = "one\n";
+  FakeAdbServer fake({}, phone.script());
+  auto opened = open("adb:s:R58M", at(fake));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(shell(*opened, "echo 1"), "one\n");
+  EXPECT_EQ(shell(*opened, "echo 2"), "");
+  EXPECT_EQ(shell(*opened, "echo 1"), "one\n");
+  EXPECT_EQ(phone.seen(), (std::vector<std::string>{
+                              "host:transport:R58M", "host:features",
+                              "host:transport:R58M", "shell,v2,TERM=xterm-256color,raw:echo 1",
+                              "host:transport:R58M", "shell,v2,TERM=xterm-256color,raw:echo 2",
+                              "host:transport:R58M", "shell,v2,TERM=xterm-256color,raw:echo 1",
+                          }));
+  ::unsetenv("TERM");
+  EXPECT_EQ(shell_request("ls", true), "shell,v2,raw:ls");
+}
+
+TEST(AndroidServer, AsksAgainAfterAFailedFeatureQuestionAndUsesThePlainShellMeanwhile) {
+  int feature_questions = 0;
+  std::vector<std::string> shells;
+  std::mutex mutex;
+  FakeAdbServer fake({}, [&](FakeAdbConnection& c) {
+    c.request();  // host:transport:
+    c.okay();
+    std::string r = c.request();
+    std::lock_guard lock(mutex);
+    if (r == "host:features") {
+      if (++feature_questions == 1) return c.fail("device offline (protocol fault)");
+      c.okay();
+      return c.data("cmd");
+    }
+    shells.push_back(r);
+    c.okay();
+    c.send("line\r\n\xFF");
+  });
+  auto opened = open("adb:s:S", at(fake));
+  EXPECT_EQ(shell(*opened, "a"), "line\r\n\uFFFD");
+  EXPECT_EQ(shell(*opened, "b"), "line\r\n\uFFFD");
+  EXPECT_EQ(shell(*opened, "c"), "line\r\n\uFFFD");
+  EXPECT_EQ(feature_questions, 2);
+  EXPECT_EQ(shells, (std::vector<std::string>{"shell:a", "shell:b", "shell:c"}));
+}
+
+TEST(AndroidServer, ListsPhonesByStateAndSendsNothingToUnauthorizedOnes) {
+  ScriptedPhone phone;
+  phone.outputs["devices"] = "A\tunauthorized\nB\toffline\nC\tdevice\nD\tauthorizing\n";
+  phone.outputs[std::string(PROPERTY_QUERY)] = "\nPixel 8\n14\n";
+  FakeAdbServer fake({[](FakeAdbConnection&) {}}, phone.script());  // the first is the route probe
+  auto devices = list_devices_at(at(fake));
+  ASSERT_TRUE(devices) << devices.error();
+  const std::string unlock(UNLOCK_TEXT);
+  EXPECT_EQ(unlock.size(), 60u);
+  EXPECT_EQ(*devices, (std::vector<phones::Device>{
+                          {"adb:s:A", "Android phone", "Android", "android", unlock},
+                          {"adb:s:C", "Pixel 8", "Android 14", "android", std::nullopt},
+                          {"adb:s:D", "Android phone", "Android", "android", unlock},
+                      }));
+  for (const auto& r : phone.seen()) EXPECT_EQ(r.find("transport:A"), std::string::npos) << r;
+}
+
+TEST(AndroidServer, ListsAppsWithTwoCommandsWhenTheStatisticsCoverEveryPackage) {
+  ScriptedPhone phone;
+  phone.outputs["pm list packages -3 -f"] = "package:/data/app/m.apk=com.example.music\npackage:/data/app/z.apk=com.zed\n";
+  phone.outputs["dumpsys diskstats"] =
+      "Package Names: [\"com.zed\",\"com.example.music\"]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\nCache Sizes: [1,1]\n";
+  FakeAdbServer fake({}, phone.script());
+  auto apps = list_apps_at(at(fake), "adb:s:P");
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.example.music", "Example Music", "", 7, 3},
+                                             {"com.zed", "Zed", "", 5, 2}}));
+  int shells = 0;
+  for (const auto& r : phone.seen()) shells += r.starts_with("shell");
+  EXPECT_EQ(shells, 2);
+}
+
+TEST(AndroidServer, AsksStatOnlyForSafePathsMissingFromTheStatistics) {
+  ScriptedPhone phone;
+  phone.outputs["pm list packages -3 -f"] =
+      "package:/data/app/~~a==/com.new-1==/base.apk=com.new\npackage:/data/app/x y.apk=com.spaced\n"
+      "package:/data/app/k.apk=com.known\n";
+  phone.outputs["dumpsys diskstats"] = "Package Names: [com.known]\nApp Sizes: [9]\n";
+  phone.outputs["stat -c '%s %n' /data/app/~~a==/com.new-1==/base.apk"] = "4321 /data/app/~~a==/com.new-1==/base.apk\n";
+  FakeAdbServer fake({}, phone.script());
+  auto apps = list_apps_at(at(fake), "adb:s:P");
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.known", "Known", "", 9, 0},
+                                             {"com.new", "New", "", 4321, 0},
+                                             {"com.spaced", "Spaced", "", 0, 0}}));
+}
+
+TEST(AndroidServer, UninstallsOnlyWhenThePackageManagerSaysSuccess) {
+  ScriptedPhone phone;
+  phone.outputs["pm uninstall com.ok"] = "\n  Success\n";
+  phone.outputs["pm uninstall com.busy"] = "Failure [DELETE_FAILED_INTERNAL_ERROR]\n";
+  phone.outputs["pm uninstall com.odd"] = "Successfully? no\n";
+  FakeAdbServer fake({}, phone.script());
+  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.ok"));
+  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.busy").error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]");
+  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.odd"));  // begins with "Success"
+  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.silent").error(), "");
+  auto before = phone.seen().size();
+  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.a;reboot").error(), "bad package name");
+  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "").error(), "bad package name");
+  EXPECT_EQ(phone.seen().size(), before);
+  EXPECT_EQ(uninstall_at(at(fake), "not-android", "com.ok").error(), "not an Android id");
+}
+
+}  // namespace
+}  // namespace voxtrel::android
