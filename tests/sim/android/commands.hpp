@@ -1,0 +1,20 @@
+// The phone's shell: runs a command line against the phone's state and prints what an
+// Android 13/14 phone prints.
+#pragma once
+#include "sim/android/output.hpp"
+#include "sim/android/phone_state.hpp"
+#include "sim/android/shell_words.hpp"
+
+#include <string_view>
+
+namespace voxtrel::sim::android {
+
+Output run_command_line(PhoneState& state, std::string_view line);
+
+// The parts, one file each.
+void run_pm(PhoneState& state, const Words& words, Output& output);  // words after "pm"
+void run_dumpsys(const PhoneState& state, const Words& words, Output& output);
+void run_stat(const PhoneState& state, const Words& words, Output& output);
+std::string diskstats_report(const PhoneState& state);
+
+}  // namespace voxtrel::sim::android

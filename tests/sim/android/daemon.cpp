@@ -1,0 +1,147 @@
+#include "sim/android/daemon.hpp"
+
+#include "sim/android/session.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <cstring>
+
+namespace voxtrel::sim::android {
+
+namespace {
+
+// Past this much unsent output the connection stops reading, so a host that never reads
+// cannot make the phone buffer without end.
+constexpr std::size_t output_high_water = 4 * 1024 * 1024;
+
+int poll_timeout(const Session& session) {
+  const auto at = session.wakeup();
+  if (!at) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Session::Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+}  // namespace
+
+Daemon::Daemon(Device& device) : device_(device) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    stop_read_ = Fd(fds[0]);
+    stop_write_ = Fd(fds[1]);
+  }
+}
+
+Daemon::~Daemon() {
+  stop();
+  reap(true);
+}
+
+std::expected<std::uint16_t, std::string> Daemon::listen(std::uint16_t port) {
+  if (!stop_read_) return std::unexpected("cannot make the stop pipe");
+  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  const int on = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(socket.get(), 16) != 0)
+    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  socklen_t length = sizeof address;
+  ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  listener_ = std::move(socket);
+  return ntohs(address.sin_port);
+}
+
+void Daemon::run() {
+  for (;;) {
+    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) continue;
+    const int on = 1;
+    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    reap(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    connections_.push_back({std::jthread([this, done, fd = std::move(client)]() mutable {
+                              serve(std::move(fd));
+                              *done = true;
+                            }),
+                            done});
+  }
+  reap(true);
+}
+
+void Daemon::stop() {
+  if (stop_write_) {
+    const char byte = 0;
+    [[maybe_unused]] auto written = ::write(stop_write_.get(), &byte, 1);
+  }
+}
+
+void Daemon::reap(bool all) {
+  std::vector<Connection> finished;
+  {
+    std::lock_guard lock(mutex_);
+    auto split = std::partition(connections_.begin(), connections_.end(),
+                                [all](const Connection& c) { return !all && !c.done->load(); });
+    std::move(split, connections_.end(), std::back_inserter(finished));
+    connections_.erase(split, connections_.end());
+  }
+  // Joined outside the lock: the jthreads' destructors wait for them.
+}
+
+void Daemon::serve(Fd socket) {
+  device_.event("connection");
+  Session session(device_);
+  std::string pending;
+  std::size_t sent = 0;
+  char buffer[64 * 1024];
+  for (;;) {
+    pending += session.take_output();
+    const bool has_output = sent < pending.size();
+    if (session.closed() && !has_output) break;
+    short events = has_output ? POLLOUT : 0;
+    if (!session.closed() && pending.size() - sent < output_high_water) events |= POLLIN;
+    pollfd fds[2] = {{socket.get(), events, 0}, {stop_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, poll_timeout(session)) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    if (fds[0].revents & POLLOUT) {
+      const auto n = ::send(socket.get(), pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (sent == pending.size()) {
+        pending.clear();
+        sent = 0;
+      }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const auto n = ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+      if (n > 0) session.receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    session.tick();
+  }
+  device_.event(session.closed() ? "disconnection " + session.close_reason() : "disconnection");
+}
+
+}  // namespace voxtrel::sim::android

@@ -1,0 +1,70 @@
+// One simulated phone as hosts see it: its settings, its scripted state, the keys it trusts,
+// and where it reports what happened. Shared by every connection to it.
+#pragma once
+#include "sim/android/keys.hpp"
+#include "sim/android/phone.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace voxtrel::sim::android {
+
+enum class AuthMode {
+  off,     // no authentication: CNXN is answered at once
+  known,   // only keys in the known-keys file; offered public keys are never allowed
+  accept,  // like known, but an offered public key is allowed (the user taps Allow)
+  silent,  // after the token, the phone answers nothing more
+};
+
+enum class HandshakeMode { normal, silent };
+
+inline constexpr std::size_t max_payload_limit = 1024 * 1024;
+inline constexpr std::size_t max_payload_floor = 1024;
+
+std::vector<std::string> default_features();
+
+struct DeviceConfig {
+  std::vector<std::string> features = default_features();
+  AuthMode auth = AuthMode::off;
+  HandshakeMode handshake = HandshakeMode::normal;
+  std::size_t max_payload = max_payload_limit;
+  std::chrono::milliseconds accept_delay{0};
+  std::filesystem::path known_keys;  // re-read at every signature, so tests may write it late
+  std::filesystem::path log;         // every OPENed service, one line each; empty for none
+};
+
+class Device {
+public:
+  // Receives short event words (e.g. "signature-accepted") from any connection's thread.
+  using Events = std::function<void(std::string_view)>;
+
+  Device(DeviceConfig config, PhoneState state, Events events = {});
+
+  const DeviceConfig& config() const { return config_; }
+  Phone& phone() { return phone_; }
+  bool has_feature(std::string_view feature) const;
+  std::string banner() const;
+
+  bool signature_allowed(std::string_view token, std::string_view signature);
+  void allow_key(PublicKey key);
+
+  void record_service(std::string_view service);
+  void event(std::string_view what);
+
+private:
+  DeviceConfig config_;
+  Phone phone_;
+  Events events_;
+  std::mutex mutex_;
+  std::vector<PublicKey> allowed_;
+  std::ofstream log_;
+};
+
+}  // namespace voxtrel::sim::android

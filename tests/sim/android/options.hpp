@@ -1,0 +1,27 @@
+// The simulator's command line.
+#pragma once
+#include "sim/android/device.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace voxtrel::sim::android {
+
+struct Options {
+  std::uint16_t port = 0;
+  std::optional<std::filesystem::path> scenario;
+  DeviceConfig device;
+};
+
+inline constexpr const char* usage =
+    "usage: voxtrel-android-sim --port N [--scenario FILE] [--no-shell-v2] [--features A,B,...]\n"
+    "         [--auth off|known|accept|silent] [--known-keys FILE] [--accept-delay-ms N]\n"
+    "         [--handshake normal|silent] [--max-payload N] [--log FILE]\n";
+
+std::expected<Options, std::string> parse_options(std::span<char* const> args);
+
+}  // namespace voxtrel::sim::android

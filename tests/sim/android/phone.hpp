@@ -1,0 +1,25 @@
+// The scripted phone: its state behind a lock, so every connection sees one phone (an app
+// uninstalled over one connection is gone for the next).
+#pragma once
+#include "sim/android/output.hpp"
+#include "sim/android/phone_state.hpp"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace voxtrel::sim::android {
+
+class Phone {
+public:
+  explicit Phone(PhoneState state) : state_(std::move(state)) {}
+
+  Output run(std::string_view command_line);
+  std::string prop(const std::string& name) const;
+
+private:
+  mutable std::mutex mutex_;
+  PhoneState state_;
+};
+
+}  // namespace voxtrel::sim::android

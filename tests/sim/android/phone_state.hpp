@@ -1,0 +1,49 @@
+// What the scripted phone knows: its properties, its apps and its storage.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxtrel::sim::android {
+
+struct Package {
+  std::string name;
+  std::string path;  // the base.apk
+  std::uint64_t app = 0;
+  std::uint64_t data = 0;
+  std::uint64_t cache = 0;
+  std::uint64_t file_size = 0;  // what stat reports for the base.apk
+  bool in_diskstats = true;
+  bool system = false;
+  std::optional<std::string> uninstall_failure;
+};
+
+struct Storage {
+  std::uint64_t data_total_kb = 112'589'084;
+  std::uint64_t data_free_kb = 44'567'348;
+  std::uint64_t system_total_kb = 3'379'872;
+  std::uint64_t photos = 1'150'738'432;
+  std::uint64_t videos = 1'213'816'832;
+  std::uint64_t audio = 86'016;
+  std::uint64_t downloads = 40'960;
+  std::uint64_t system = 15'021'498'368;
+  std::uint64_t other = 3'223'711'744;
+};
+
+// How `dumpsys diskstats` misbehaves, for the client's error paths.
+enum class DiskstatsMode { normal, fail, garbage, truncated };
+// How `stat` misbehaves.
+enum class StatMode { normal, empty };
+
+struct PhoneState {
+  std::map<std::string, std::string> props;
+  std::vector<Package> packages;
+  std::map<std::string, std::uint64_t> files;  // other paths stat can see
+  Storage storage;
+  DiskstatsMode diskstats = DiskstatsMode::normal;
+  StatMode stat = StatMode::normal;
+};
+
+}  // namespace voxtrel::sim::android

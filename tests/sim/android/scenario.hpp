@@ -1,0 +1,21 @@
+// Builds the phone's state from a scenario (JSON), or a plausible default phone.
+#pragma once
+#include "sim/android/phone_state.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace voxtrel::sim::android {
+
+std::expected<PhoneState, std::string> load_scenario(const nlohmann::json& scenario);
+std::expected<PhoneState, std::string> load_scenario_file(const std::filesystem::path& path);
+PhoneState default_phone();
+
+// A realistic install path for a package: /data/app/~~RANDOM==/NAME-RANDOM==/base.apk.
+std::string install_path(const std::string& name, std::uint64_t seed);
+
+}  // namespace voxtrel::sim::android

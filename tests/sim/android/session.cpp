@@ -1,0 +1,176 @@
+#include "sim/android/session.hpp"
+
+#include "sim/android/services.hpp"
+
+#include <algorithm>
+
+namespace voxtrel::sim::android {
+
+namespace {
+
+constexpr std::uint32_t auth_token = 1, auth_signature = 2, auth_public_key = 3;
+constexpr std::uint32_t device_version = version_skip_checksum;
+// A host that opens more streams than this at once gets the rest refused.
+constexpr std::size_t max_streams = 256;
+// The smallest payload limit a host may announce and still get its replies.
+constexpr std::uint32_t min_host_payload = 256;
+
+}  // namespace
+
+Session::Session(Device& device)
+    : device_(device), decoder_(device.config().max_payload), max_payload_(device.config().max_payload) {}
+
+void Session::receive(std::string_view bytes, Clock::time_point now) {
+  if (closed()) return;
+  decoder_.feed(bytes);
+  while (auto message = decoder_.next()) {
+    handle(*message, now);
+    if (closed()) return;
+  }
+  if (!decoder_.error().empty()) close(decoder_.error());
+}
+
+void Session::tick(Clock::time_point now) {
+  if (connect_at_ && now >= *connect_at_ && state_ == State::accepting) {
+    connect_at_.reset();
+    send_connect();
+  }
+}
+
+void Session::handle(const Message& message, Clock::time_point now) {
+  const std::uint32_t version = message.command == command::cnxn ? message.arg0 : host_version_;
+  if (version < version_skip_checksum && message.data_check != payload_sum(message.data)) {
+    close("payload checksum mismatch");
+    return;
+  }
+  if (state_ == State::mute) return;
+  switch (message.command) {
+    case command::cnxn: on_connect(message); break;
+    case command::auth: on_auth(message, now); break;
+    case command::open: on_open(message); break;
+    case command::okay: on_okay(message); break;
+    case command::wrte: on_write(message); break;
+    case command::clse:
+      if (state_ == State::online) streams_.erase(message.arg1);
+      break;
+    default: break;  // like the phone: unknown commands are dropped
+  }
+}
+
+void Session::on_connect(const Message& message) {
+  if (message.arg1 < min_host_payload) {
+    close("host payload limit too small");
+    return;
+  }
+  // A new CNXN starts the connection over, as on the phone.
+  streams_.clear();
+  connect_at_.reset();
+  host_version_ = message.arg0;
+  max_payload_ = std::min<std::size_t>(device_.config().max_payload, message.arg1);
+  if (device_.config().handshake == HandshakeMode::silent) {
+    state_ = State::mute;
+    return;
+  }
+  if (device_.config().auth == AuthMode::off) {
+    send_connect();
+    return;
+  }
+  send_token();
+  state_ = device_.config().auth == AuthMode::silent ? State::mute : State::awaiting_auth;
+}
+
+void Session::on_auth(const Message& message, Clock::time_point now) {
+  if (state_ != State::awaiting_auth) return;
+  if (message.arg0 == auth_signature) {
+    if (device_.signature_allowed(token_, message.data)) {
+      device_.event("signature-accepted");
+      send_connect();
+    } else {
+      device_.event("signature-rejected");
+      send_token();
+    }
+  } else if (message.arg0 == auth_public_key) {
+    if (device_.config().auth != AuthMode::accept) {
+      // The user never taps Allow: the phone waits, saying nothing.
+      device_.event("public-key-ignored");
+      return;
+    }
+    auto key = parse_public_key(message.data);
+    if (!key) {
+      device_.event("public-key-malformed");
+      return;
+    }
+    device_.allow_key(std::move(*key));
+    device_.event("public-key-accepted");
+    state_ = State::accepting;
+    connect_at_ = now + device_.config().accept_delay;
+    tick(now);
+  }
+}
+
+void Session::on_open(const Message& message) {
+  if (state_ != State::online || message.arg0 == 0) return;
+  device_.record_service(message.data);
+  std::optional<std::string> reply;
+  if (streams_.size() < max_streams) reply = service_reply(device_.phone(), message.data, device_.has_feature("shell_v2"));
+  if (!reply) {
+    send(command::clse, 0, message.arg0);  // how the phone refuses a service
+    return;
+  }
+  const std::uint32_t local = next_local_++;
+  if (next_local_ == 0) next_local_ = 1;
+  streams_[local] = Stream{message.arg0, std::move(*reply)};
+  send(command::okay, local, message.arg0);
+  pump(local);
+}
+
+void Session::on_okay(const Message& message) {
+  if (state_ != State::online) return;
+  const auto it = streams_.find(message.arg1);
+  if (it == streams_.end() || it->second.remote != message.arg0) return;
+  it->second.awaiting_okay = false;
+  pump(message.arg1);
+}
+
+void Session::on_write(const Message& message) {
+  if (state_ != State::online) return;
+  // Nothing here reads its input; it is acknowledged so the host may go on sending.
+  if (const auto it = streams_.find(message.arg1); it != streams_.end() && it->second.remote == message.arg0)
+    send(command::okay, message.arg1, message.arg0);
+}
+
+void Session::pump(std::uint32_t local) {
+  Stream& stream = streams_.at(local);
+  if (stream.awaiting_okay) return;
+  if (stream.sent < stream.data.size()) {
+    const std::size_t size = std::min(max_payload_, stream.data.size() - stream.sent);
+    send(command::wrte, local, stream.remote, stream.data.substr(stream.sent, size));
+    stream.sent += size;
+    stream.awaiting_okay = true;
+    return;
+  }
+  send(command::clse, local, stream.remote);
+  streams_.erase(local);
+}
+
+void Session::send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, std::string data) {
+  output_ += encode(Message{command, arg0, arg1, std::move(data)}, host_version_ < version_skip_checksum);
+}
+
+void Session::send_token() {
+  token_ = random_token();
+  send(command::auth, auth_token, 0, token_);
+}
+
+void Session::send_connect() {
+  state_ = State::online;
+  decoder_.set_max_payload(max_payload_);
+  send(command::cnxn, std::min(host_version_, device_version), static_cast<std::uint32_t>(max_payload_), device_.banner());
+}
+
+void Session::close(std::string reason) {
+  close_reason_ = std::move(reason);
+  streams_.clear();
+}
+
+}  // namespace voxtrel::sim::android

@@ -1,0 +1,71 @@
+// The phone's end of one ADB connection, free of any transport: bytes from the host go in,
+// bytes for the host come out. TCP is one transport around it; an in-process or USB one can
+// drive the same phone.
+#pragma once
+#include "sim/android/device.hpp"
+#include "sim/android/message.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace voxtrel::sim::android {
+
+class Session {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Session(Device& device);
+
+  void receive(std::string_view bytes, Clock::time_point now = Clock::now());
+  // Lets delayed work happen (the delayed answer after a public key is accepted).
+  void tick(Clock::time_point now = Clock::now());
+  // When tick() next has something to do.
+  std::optional<Clock::time_point> wakeup() const { return connect_at_; }
+
+  std::string take_output() { return std::exchange(output_, {}); }
+  // Once true, the transport sends what output is left and drops the connection.
+  bool closed() const { return !close_reason_.empty(); }
+  const std::string& close_reason() const { return close_reason_; }
+  bool online() const { return state_ == State::online; }
+
+private:
+  enum class State { awaiting_connect, awaiting_auth, accepting, online, mute };
+
+  struct Stream {
+    std::uint32_t remote = 0;
+    std::string data;
+    std::size_t sent = 0;
+    bool awaiting_okay = false;
+  };
+
+  void handle(const Message& message, Clock::time_point now);
+  void on_connect(const Message& message);
+  void on_auth(const Message& message, Clock::time_point now);
+  void on_open(const Message& message);
+  void on_okay(const Message& message);
+  void on_write(const Message& message);
+  void send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, std::string data = {});
+  void send_token();
+  void send_connect();
+  void pump(std::uint32_t local);
+  void close(std::string reason);
+
+  Device& device_;
+  Decoder decoder_;
+  State state_ = State::awaiting_connect;
+  std::uint32_t host_version_ = 0;
+  std::size_t max_payload_;  // what we send: the smaller of the two sides' limits
+  std::string token_;
+  std::optional<Clock::time_point> connect_at_;
+  std::map<std::uint32_t, Stream> streams_;
+  std::uint32_t next_local_ = 1;
+  std::string output_;
+  std::string close_reason_;
+};
+
+}  // namespace voxtrel::sim::android
