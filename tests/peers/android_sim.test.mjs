@@ -1,0 +1,144 @@
+// The phone simulator as Debian's adb server sees it: if the real server takes it for a phone,
+// in every authentication mode, the client code tested against it meets a believable phone.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startSim, startServer, connect, adb, deviceState, waitForState, stopAll } from './harness.mjs';
+
+let server;
+before(async () => { server = await startServer(); });
+after(stopAll);
+
+const phone = {
+  props: { 'ro.product.model': 'QX-5120', 'ro.product.marketname': 'Quillon Five' },
+  packages: [
+    { name: 'com.cobalt.notes', path: '/data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk', app: 1000 },
+    { name: 'org.umber.radio', app: 2000 },
+    { name: 'net.dune.wallet', uninstall_failure: 'Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]' },
+    { name: 'com.android.settings', path: '/system/app/Settings/Settings.apk', system: true },
+  ],
+};
+
+async function onlinePhone(args = []) {
+  const sim = await startSim({ scenario: phone, args });
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+  return sim;
+}
+
+test('with authentication off the server shows a device whose properties it can read', async () => {
+  const sim = await onlinePhone();
+  const { stdout } = await adb('devices', '-l');
+  // The server shows the banner's model with "-" made "_".
+  assert.match(stdout, new RegExp(`${sim.serial}\\s+device product:aster7 model:QX_5120 device:aster7`));
+  const r = await adb('-s', sim.serial, 'shell', 'getprop ro.product.marketname; getprop ro.product.model; getprop ro.unset');
+  assert.deepEqual([r.code, r.stdout], [0, 'Quillon Five\nQX-5120\n\n']);
+});
+
+test('shell output with the shell protocol and on a phone from before it', async (t) => {
+  const cases = [
+    // The protocol keeps stdout, stderr and the exit status apart, with the phone's own newlines.
+    { args: [], opened: /^shell,v2,TERM=dumb,raw:getprop ro\.product\.model; nosuch$/, code: 127,
+      stdout: 'QX-5120\n', stderr: '/system/bin/sh: nosuch: inaccessible or not found\n' },
+    // Without it the output comes through a PTY: one stream, CR LF, and no exit status.
+    { args: ['--no-shell-v2'], opened: /^shell:getprop ro\.product\.model; nosuch$/, code: 0,
+      stdout: 'QX-5120\r\n/system/bin/sh: nosuch: inaccessible or not found\r\n', stderr: '' },
+  ];
+  for (const c of cases) {
+    await t.test(c.args.join(' ') || 'shell_v2', async () => {
+      const sim = await onlinePhone(c.args);
+      const r = await adb('-s', sim.serial, 'shell', 'getprop ro.product.model; nosuch');
+      assert.deepEqual([r.code, r.stdout, r.stderr], [c.code, c.stdout, c.stderr]);
+      assert.match(sim.log().at(-1), c.opened);
+      await sim.stop();
+    });
+  }
+});
+
+test('accept mode takes the fresh server key the server offers', async () => {
+  const sim = await startSim({ scenario: phone, args: ['--auth', 'accept'] });
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+  assert.deepEqual(sim.events().filter((e) => e.startsWith('signature') || e.startsWith('public')),
+    ['signature-rejected', 'public-key-accepted']);
+  const r = await adb('-s', sim.serial, 'shell', 'echo ready');
+  assert.equal(r.stdout, 'ready\n');
+});
+
+test('known mode lets in the server key from the known-keys file, read after start', async () => {
+  const keys = join(mkdtempSync(join(tmpdir(), 'voxtrel-keys-')), 'known_keys');  // written only below
+  const known = await startSim({ scenario: phone, args: ['--auth', 'known', '--known-keys', keys] });
+  writeFileSync(keys, `# not a key\n${server.publicKey}`);
+  await connect(known.serial);
+  await waitForState(known.serial, 'device');
+  assert.ok(known.events().includes('signature-accepted'));
+  assert.ok(!known.events().some((e) => e.startsWith('public-key')), 'the server had no need to offer its key');
+});
+
+test('known mode without the key leaves the server unauthorized, its key never taken', async () => {
+  const sim = await startSim({ scenario: phone, args: ['--auth', 'known'] });
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'unauthorized');
+  const r = await adb('-s', sim.serial, 'shell', 'echo hi');
+  assert.notEqual(r.code, 0);
+  assert.match(r.stderr, /unauthorized/);
+  assert.deepEqual(sim.log(), []);
+  assert.ok(sim.events().includes('public-key-ignored'));
+});
+
+test('a phone that stops answering leaves the server waiting', async () => {
+  const cases = [
+    { args: ['--handshake', 'silent'], state: 'offline' },  // never answers the CNXN
+    { args: ['--auth', 'silent'], state: 'authorizing' },  // sends a token, then nothing
+  ];
+  // Side by side: the server's connect command gives up only after its own time-out.
+  await Promise.all(cases.map(async (c) => {
+    const sim = await startSim({ scenario: phone, args: c.args });
+    const connecting = connect(sim.serial);
+    await waitForState(sim.serial, c.state);
+    const { stdout } = await connecting;
+    assert.match(stdout, /failed to connect/, c.args.join(' '));
+    // Still so once the server has given up waiting: nothing moved it on.
+    assert.equal(await deviceState(sim.serial), c.state, c.args.join(' '));
+    assert.deepEqual(sim.log(), []);
+  }));
+});
+
+test('apps are listed, uninstalled and gone; refusals print the phone\'s failure', async () => {
+  const sim = await onlinePhone();
+  const list = async () => (await adb('-s', sim.serial, 'shell', 'pm list packages -3 -f')).stdout;
+  const before = await list();
+  const lines = before.split('\n').filter(Boolean);
+  assert.equal(lines[0], 'package:/data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk=com.cobalt.notes');
+  assert.match(lines[1], /^package:\/data\/app\/~~[\w-]{22}==\/org\.umber\.radio-[\w-]{22}==\/base\.apk=org\.umber\.radio$/);
+  assert.deepEqual(lines.map((l) => l.split('=').at(-1)), ['com.cobalt.notes', 'org.umber.radio', 'net.dune.wallet']);
+
+  const removed = await adb('-s', sim.serial, 'shell', 'pm uninstall com.cobalt.notes');
+  assert.deepEqual([removed.code, removed.stdout], [0, 'Success\n']);
+  // The server's own uninstall command goes through "cmd package".
+  const byServer = await adb('-s', sim.serial, 'uninstall', 'org.umber.radio');
+  assert.equal(byServer.stdout.trim(), 'Success');
+  const refused = await adb('-s', sim.serial, 'shell', 'pm uninstall net.dune.wallet');
+  assert.deepEqual([refused.code, refused.stdout], [1, 'Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]\n']);
+  const again = await adb('-s', sim.serial, 'shell', 'pm uninstall com.cobalt.notes');
+  assert.equal(again.stdout, 'Failure [DELETE_FAILED_INTERNAL_ERROR]\n');
+
+  assert.deepEqual((await list()).split('\n').filter(Boolean).map((l) => l.split('=').at(-1)), ['net.dune.wallet']);
+  assert.ok(!(await adb('-s', sim.serial, 'shell', 'dumpsys diskstats')).stdout.includes('com.cobalt.notes'));
+});
+
+test('large replies cross in small payloads, one write at a time', async () => {
+  const sim = await startSim({ scenario: { generate: { count: 3000, seed: 11 } }, args: ['--max-payload', '4096'] });
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+  const names = (await adb('-s', sim.serial, 'shell', 'pm list packages -3')).stdout.split('\n').filter(Boolean);
+  assert.equal(names.length, 3000);
+  assert.equal(new Set(names).size, 3000);
+  const report = (await adb('-s', sim.serial, 'shell', 'dumpsys diskstats')).stdout;
+  const list = (label) => JSON.parse(new RegExp(`^${label}: (.*)$`, 'm').exec(report)[1]);
+  const inStats = list('Package Names');
+  assert.ok(inStats.length > 2700 && inStats.length < 3000, `${inStats.length} of 3000 in the statistics`);
+  for (const label of ['App Sizes', 'App Data Sizes', 'Cache Sizes']) assert.equal(list(label).length, inStats.length);
+});

@@ -1,0 +1,121 @@
+// Runs the phone simulator and Debian's real adb server side by side, so the tests see the
+// simulator through the program every Android developer uses. Run inside a private network
+// namespace (scripts/test does): the adb server's port 5037 is then ours alone.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
+export const SIM = join(BUILD, 'tests/sim/voxtrel-android-sim');
+
+const cleanups = [];
+
+function tempDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+async function until(what, probe, ms) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    last = await probe();
+    if (last.done) return last.value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last seen: ${last.seen})`);
+    await sleep(100);
+  }
+}
+
+// Starts a simulated phone on a free port. `scenario` (an object) is written to a file for it;
+// `args` are more command-line options. The phone's stdout lines ("event …") are kept.
+export async function startSim({ scenario, args = [] } = {}) {
+  const dir = tempDir('voxtrel-sim-');
+  const logPath = join(dir, 'services.log');
+  const all = ['--port', '0', '--log', logPath, ...args];
+  if (scenario) {
+    writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
+    all.push('--scenario', join(dir, 'scenario.json'));
+  }
+  const child = spawn(SIM, all, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((ok) => child.on('exit', ok));
+  const port = await Promise.race([
+    until('the simulator to listen', async () => {
+      const m = /^listening (\d+)$/m.exec(stdout);
+      return { done: !!m, value: m && Number(m[1]), seen: stdout };
+    }, 10000),
+    exited.then((code) => { throw new Error(`simulator exited with ${code}: ${stderr}`); }),
+  ]);
+  const serial = `127.0.0.1:${port}`;
+  const sim = {
+    port,
+    serial,
+    dir,
+    // Every service the phone was asked to OPEN, in order.
+    log: () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean) : []),
+    // The words after "event " on the phone's stdout ("signature-accepted", "connection", …).
+    events: () => stdout.split('\n').filter((l) => l.startsWith('event ')).map((l) => l.slice(6)),
+    stop: async () => {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await exited;
+      }
+    },
+  };
+  cleanups.push(sim.stop);
+  return sim;
+}
+
+let adbHome;
+
+// Runs the adb client against our server; resolves with its exit code and output, never throws.
+export function adb(...args) {
+  return new Promise((ok) => {
+    execFile('adb', args, { env: { PATH: process.env.PATH, HOME: adbHome, TERM: 'dumb' }, maxBuffer: 64 * 1024 * 1024, timeout: 60000 },
+      (error, stdout, stderr) => ok({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }));
+  });
+}
+
+// Starts Debian's adb server with a fresh HOME, hence a fresh key pair. Gives the HOME and the
+// server's public key in the phone's known-keys format.
+export async function startServer() {
+  adbHome = tempDir('voxtrel-adb-home-');
+  const started = await adb('start-server');
+  if (started.code !== 0) throw new Error(`adb start-server failed: ${started.stderr}`);
+  cleanups.push(async () => { await adb('kill-server'); });
+  const keyPath = join(adbHome, '.android/adbkey.pub');
+  await until('the server key', async () => ({ done: existsSync(keyPath), seen: 'no key' }), 10000);
+  return { home: adbHome, publicKey: readFileSync(keyPath, 'utf8') };
+}
+
+export async function connect(serial) {
+  return adb('connect', serial);
+}
+
+// The state `adb devices` shows for the serial ("device", "unauthorized", …), or undefined.
+export async function deviceState(serial) {
+  const { stdout } = await adb('devices');
+  for (const line of stdout.split('\n')) {
+    const [name, state] = line.trim().split(/\s+/);
+    if (name === serial) return state;
+  }
+  return undefined;
+}
+
+export async function waitForState(serial, state, ms = 10000) {
+  return until(`${serial} to be ${state}`, async () => {
+    const seen = await deviceState(serial);
+    return { done: seen === state, value: seen, seen };
+  }, ms);
+}
+
+// Stops every simulator, the adb server, and removes the temporary files.
+export async function stopAll() {
+  while (cleanups.length) await cleanups.pop()();
+}
