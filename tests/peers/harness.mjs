@@ -44,7 +44,7 @@ export async function startSim({ scenario, args = [] } = {}) {
   let stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });
   child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((ok) => child.on('exit', ok));
+  const exited = new Promise((ok) => child.on('exit', (code, signal) => ok(code ?? signal)));
   const port = await Promise.race([
     until('the simulator to listen', async () => {
       const m = /^listening (\d+)$/m.exec(stdout);
@@ -61,11 +61,11 @@ export async function startSim({ scenario, args = [] } = {}) {
     log: () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean) : []),
     // The words after "event " on the phone's stdout ("signature-accepted", "connection", …).
     events: () => stdout.split('\n').filter((l) => l.startsWith('event ')).map((l) => l.slice(6)),
+    // Stops it; a simulator that crashed or failed to stop cleanly fails the caller.
     stop: async () => {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await exited;
-      }
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const code = await exited;
+      if (code !== 0) throw new Error(`simulator ended with ${code}: ${stderr}`);
     },
   };
   cleanups.push(sim.stop);

@@ -18,6 +18,7 @@ struct Package {
   bool in_diskstats = true;
   bool system = false;
   std::optional<std::string> uninstall_failure;
+  friend bool operator==(const Package&, const Package&) = default;
 };
 
 struct Storage {

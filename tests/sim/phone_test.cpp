@@ -1,0 +1,139 @@
+// The scripted phone's shell: what each command prints, and the scenario that drives it.
+#include "sim/android/commands.hpp"
+#include "sim/android/scenario.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace voxtrel::sim::android {
+namespace {
+
+using nlohmann::json;
+
+PhoneState scenario(const char* text) {
+  auto state = load_scenario(json::parse(text));
+  EXPECT_TRUE(state.has_value()) << (state ? "" : state.error());
+  return state ? *state : PhoneState{};
+}
+
+const char* small_phone = R"({
+  "props": {"ro.product.model": "QX-1", "ro.build.version.release": null},
+  "packages": [
+    {"name": "com.a.one", "path": "/data/app/~~x==/com.a.one-y==/base.apk", "app": 10, "data": 20, "cache": 30, "file_size": 7},
+    {"name": "com.b.two", "path": "/data/app/~~p==/com.b.two-q==/base.apk", "app": 11, "in_diskstats": false},
+    {"name": "com.c.sys", "path": "/system/app/Sys/Sys.apk", "app": 12, "system": true},
+    {"name": "com.d.kept", "uninstall_failure": "Failure [DELETE_FAILED_OWNER_BLOCKED]"}
+  ],
+  "files": {"/sdcard/a b.txt": 99}
+})";
+
+std::string text(const Output& output, Output::Stream stream) {
+  std::string all;
+  for (const auto& chunk : output.chunks)
+    if (chunk.stream == stream) all += chunk.text;
+  return all;
+}
+
+TEST(Phone, CommandsPrintWhatThePhonePrints) {
+  struct Case {
+    const char* line;
+    const char* out;
+    const char* err;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"getprop ro.product.model; getprop ro.build.version.release; getprop ro.product.name", "QX-1\n\naster7\n", "", 0},
+      {"pm list packages -3", "package:com.a.one\npackage:com.b.two\npackage:com.d.kept\n", "", 0},
+      {"pm list packages -f -3 com.b", "package:/data/app/~~p==/com.b.two-q==/base.apk=com.b.two\n", "", 0},
+      {"pm list packages -s", "package:com.c.sys\n", "", 0},
+      {"stat -c '%s %n' /data/app/~~x==/com.a.one-y==/base.apk /nope /data/app/~~x==/com.a.one-y==",
+       "7 /data/app/~~x==/com.a.one-y==/base.apk\n3452 /data/app/~~x==/com.a.one-y==\n",
+       "stat: '/nope': No such file or directory\n", 1},
+      {"stat -c '%s %n' '/sdcard/a b.txt'", "99 /sdcard/a b.txt\n", "", 0},
+      {"pm uninstall com.d.kept", "Failure [DELETE_FAILED_OWNER_BLOCKED]\n", "", 1},
+      {"pm uninstall com.c.sys", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n", "", 1},
+      {"pm uninstall com.zz.absent", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n", "", 1},
+      {"frobnicate --all", "", "/system/bin/sh: frobnicate: inaccessible or not found\n", 127},
+      {"echo 'unterminated", "", "/system/bin/sh: syntax error: unterminated quoted string\n", 1},
+  };
+  for (const Case& c : cases) {
+    PhoneState state = scenario(small_phone);
+    const Output output = run_command_line(state, c.line);
+    EXPECT_EQ(text(output, Output::Stream::out), c.out) << c.line;
+    EXPECT_EQ(text(output, Output::Stream::err), c.err) << c.line;
+    EXPECT_EQ(output.exit_code, c.exit_code) << c.line;
+  }
+}
+
+TEST(Phone, UninstalledAppsLeaveTheListAndTheStatistics) {
+  PhoneState state = scenario(small_phone);
+  const Output removed = run_command_line(state, "pm uninstall com.a.one");
+  EXPECT_EQ(text(removed, Output::Stream::out), "Success\n");
+  EXPECT_EQ(text(run_command_line(state, "pm list packages -3"), Output::Stream::out),
+            "package:com.b.two\npackage:com.d.kept\n");
+  EXPECT_EQ(diskstats_report(state).find("com.a.one"), std::string::npos);
+}
+
+TEST(Phone, DiskStatisticsListEveryCountedAppInParallelLists) {
+  const PhoneState state = scenario(small_phone);
+  const std::string report = diskstats_report(state);
+  EXPECT_NE(report.find("Data-Free: 44567348K / 112589084K total = 39% free\n"), std::string::npos);
+  EXPECT_NE(report.find("App Size: 12582934\n"), std::string::npos) << "10 + 12 + the default 12582912; 11 left out";
+  const std::string tail = report.substr(report.find("Package Names:"));
+  EXPECT_EQ(tail,
+            "Package Names: [\"com.a.one\",\"com.c.sys\",\"com.d.kept\"]\n"
+            "App Sizes: [10,12,12582912]\n"
+            "App Data Sizes: [20,0,0]\n"
+            "Cache Sizes: [30,0,0]\n");
+}
+
+TEST(Phone, FailureSwitchesBreakTheirCommand) {
+  PhoneState failing = scenario(R"({"failures": {"diskstats": "fail", "stat": "empty"}})");
+  const Output diskstats = run_command_line(failing, "dumpsys diskstats");
+  EXPECT_EQ(text(diskstats, Output::Stream::out), "");
+  EXPECT_EQ(text(diskstats, Output::Stream::err), "Can't find service: diskstats\n");
+  const std::string apk = failing.packages.at(0).path;
+  EXPECT_TRUE(run_command_line(failing, "stat -c '%s %n' " + apk).chunks.empty());
+
+  PhoneState truncated = scenario(R"({"failures": {"diskstats": "truncated"}})");
+  const std::string cut = text(run_command_line(truncated, "dumpsys diskstats"), Output::Stream::out);
+  EXPECT_NE(cut.find("Package Names: [\""), std::string::npos);
+  EXPECT_EQ(cut.find("App Sizes: ["), std::string::npos);
+  EXPECT_NE(cut.back(), '\n');
+}
+
+TEST(Phone, GeneratedPhonesAreLargeRealisticAndRepeatable) {
+  const char* spec = R"({"generate": {"count": 3000, "seed": 5, "system": 20}})";
+  PhoneState state = scenario(spec);
+  ASSERT_EQ(state.packages.size(), 3020u);
+  EXPECT_EQ(state.packages, scenario(spec).packages) << "same seed, same phone";
+  std::size_t missing = 0;
+  std::string stat_line = "stat -c '%s %n'";
+  for (const Package& p : state.packages) {
+    if (p.system) continue;
+    EXPECT_TRUE(p.path.starts_with("/data/app/~~") && p.path.ends_with("==/base.apk")) << p.path;
+    EXPECT_NE(p.path.find("==/" + p.name + "-"), std::string::npos) << p.path;
+    missing += !p.in_diskstats;
+    stat_line += " " + p.path;
+  }
+  EXPECT_GT(missing, 50u);
+  EXPECT_LT(missing, 300u);
+  // A command line of well over 100 KB, one line back per path.
+  ASSERT_GT(stat_line.size(), 100'000u);
+  const Output output = run_command_line(state, stat_line);
+  const std::string out = text(output, Output::Stream::out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3000);
+  EXPECT_EQ(output.exit_code, 0);
+}
+
+TEST(Phone, ScenariosWithMistakesAreRefused) {
+  for (const char* bad : {R"({"packges": []})", R"({"packages": [{"app": 1}]})",
+                          R"({"packages": [{"name": "a", "app": -5}]})", R"({"packages": [{"name": "a"}, {"name": "a"}]})",
+                          R"({"failures": {"diskstats": "sometimes"}})", R"({"generate": {"count": 10, "sed": 1}})",
+                          R"({"props": {"ro.x": 5}})", R"([1, 2])"}) {
+    EXPECT_FALSE(load_scenario(json::parse(bad)).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace voxtrel::sim::android
