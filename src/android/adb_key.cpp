@@ -1,0 +1,267 @@
+#include "android/adb_key.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "identity.hpp"
+
+namespace voxtrel::android {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The phone's key structure holds exactly 64 words of modulus.
+constexpr int KEY_BITS = 2048;
+constexpr std::size_t MODULUS_BYTES = KEY_BITS / 8;
+constexpr std::size_t TOKEN_BYTES = 20;  // the size of a SHA-1 digest, which the token stands for
+
+template <class T, void (*Free)(T*)>
+struct Freer {
+  void operator()(T* p) const { Free(p); }
+};
+using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
+using Bignum = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, Freer<BN_CTX, BN_CTX_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+
+std::string os_error(int error) { return std::generic_category().message(error); }
+
+// The oldest error OpenSSL queued, as "library: reason"; the queue is left empty so a later
+// call does not report this failure again.
+std::string openssl_error(std::string_view fallback) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(fallback);
+  const char* library = ERR_lib_error_string(code);
+  const char* reason = ERR_reason_error_string(code);
+  if (library && reason) return std::string(library) + ": " + reason;
+  std::array<char, 256> text{};
+  ERR_error_string_n(code, text.data(), text.size());
+  return text.data();
+}
+
+// Anything under the name counts, a dangling link too: we never write over what the user has.
+bool taken(const fs::path& file) {
+  std::error_code ec;
+  auto status = fs::symlink_status(file, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+phones::Result<Key> checked(Key key) {
+  if (!EVP_PKEY_is_a(key.pkey.get(), "RSA")) return std::unexpected(std::string("the ADB key is not an RSA key"));
+  if (int bits = EVP_PKEY_get_bits(key.pkey.get()); bits != KEY_BITS)
+    return std::unexpected("the ADB key has " + std::to_string(bits) + " bits; phones accept 2048");
+  return key;
+}
+
+phones::Result<std::string> read_file(const fs::path& file, bool& missing) {
+  missing = false;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return std::unexpected(os_error(errno));
+  }
+  std::string data;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(os_error(error));
+    }
+    if (n == 0) break;
+    data.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+void KeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+
+std::string client_comment() {
+  std::string product(identity::PRODUCT_NAME);
+  std::ranges::transform(product, product.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return product + "@" + std::string(identity::VERSION);
+}
+
+phones::Result<std::filesystem::path> key_path_in(const char* home, const char* userprofile) {
+  const char* base = home && *home ? home : userprofile && *userprofile ? userprofile : nullptr;
+  if (!base) return std::unexpected(std::string("no home folder"));
+  fs::path root(base);
+  fs::path shared = root / ".android" / "adbkey";
+  if (taken(shared)) return shared;
+  fs::path folder = root / ("." + std::string(CLIENT_LABEL));
+  fs::path ours = folder / "adbkey";
+  if (taken(ours)) return ours;
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto key = generate_key();
+  if (!key) return std::unexpected(key.error());
+  auto pem = key_pem(*key);
+  if (!pem) return std::unexpected(pem.error());
+  // When another instance wrote the file meanwhile, its key is as good as ours.
+  auto created = create_private_file(ours, *pem);
+  if (!created) return std::unexpected(created.error());
+  return ours;
+}
+
+phones::Result<std::filesystem::path> key_path_from_env() {
+  return key_path_in(std::getenv("HOME"), std::getenv("USERPROFILE"));
+}
+
+phones::Result<bool> create_private_file(const std::filesystem::path& file, std::string_view contents) {
+  // Private from the first byte; O_EXCL and O_NOFOLLOW keep a planted file or link from
+  // receiving the key.
+  int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(os_error(errno));
+  }
+  auto fail = [&](int error) -> phones::Result<bool> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(file.c_str());
+    return std::unexpected(os_error(error));
+  };
+  while (!contents.empty()) {
+    ssize_t n = ::write(fd, contents.data(), contents.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    contents.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  return true;
+}
+
+phones::Result<Key> generate_key() {
+  ERR_clear_error();
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  Bignum exponent(BN_new());
+  if (!ctx || !exponent || !BN_set_word(exponent.get(), RSA_F4) || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), KEY_BITS) <= 0 ||
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0)
+    return std::unexpected(openssl_error("cannot set up RSA key generation"));
+  EVP_PKEY* made = nullptr;
+  if (EVP_PKEY_generate(ctx.get(), &made) <= 0) return std::unexpected(openssl_error("cannot generate an RSA key"));
+  return Key{decltype(Key::pkey)(made)};
+}
+
+phones::Result<std::string> key_pem(const Key& key) {
+  ERR_clear_error();
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || !PEM_write_bio_PKCS8PrivateKey(bio.get(), key.pkey.get(), nullptr, nullptr, 0, nullptr, nullptr))
+    return std::unexpected(openssl_error("cannot encode the ADB key"));
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+phones::Result<Key> load_key(const std::filesystem::path& file) {
+  bool missing = false;
+  auto pem = read_file(file, missing);
+  if (!pem) {
+    // Gone since key_path looked: a key for this connection still lets the user allow it.
+    if (missing) return generate_key();
+    return std::unexpected(pem.error());
+  }
+  ERR_clear_error();
+  Bio bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
+  if (!bio) return std::unexpected(openssl_error("cannot read the ADB key"));
+  Pkcs8 info(PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, nullptr, nullptr));
+  if (!info) return std::unexpected(openssl_error("the ADB key is not a PKCS#8 PEM private key"));
+  Key key{decltype(Key::pkey)(EVP_PKCS82PKEY(info.get()))};
+  if (!key.pkey) return std::unexpected(openssl_error("the ADB key is not a PKCS#8 PEM private key"));
+  return checked(std::move(key));
+}
+
+std::string public_key_text(const Key& key, std::string_view comment) {
+  BIGNUM* raw_n = nullptr;
+  BIGNUM* raw_e = nullptr;
+  EVP_PKEY_get_bn_param(key.pkey.get(), OSSL_PKEY_PARAM_RSA_N, &raw_n);
+  EVP_PKEY_get_bn_param(key.pkey.get(), OSSL_PKEY_PARAM_RSA_E, &raw_e);
+  Bignum n(raw_n), e(raw_e);
+  ERR_clear_error();
+  if (!n || !e || BN_num_bits(n.get()) != KEY_BITS || BN_num_bits(e.get()) > 32) return {};
+
+  std::array<unsigned char, MODULUS_BYTES> modulus{}, r_squared{};
+  BnCtx ctx(BN_CTX_new());
+  Bignum r(BN_new()), rr(BN_new());
+  if (!ctx || !r || !rr || !BN_set_bit(r.get(), 2 * KEY_BITS) || !BN_mod(rr.get(), r.get(), n.get(), ctx.get()) ||
+      BN_bn2lebinpad(n.get(), modulus.data(), modulus.size()) < 0 ||
+      BN_bn2lebinpad(rr.get(), r_squared.data(), r_squared.size()) < 0) {
+    ERR_clear_error();
+    return {};
+  }
+
+  // -(n^-1) mod 2^32 by Newton's iteration: each step doubles the correct low bits (n is odd).
+  std::uint32_t n0 = 0;
+  for (int i = 3; i >= 0; --i) n0 = (n0 << 8) | modulus[static_cast<std::size_t>(i)];
+  std::uint32_t inverse = n0;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - n0 * inverse;
+
+  std::string structure;
+  put_u32(structure, MODULUS_BYTES / 4);
+  put_u32(structure, -inverse);
+  structure.append(reinterpret_cast<const char*>(modulus.data()), modulus.size());
+  structure.append(reinterpret_cast<const char*>(r_squared.data()), r_squared.size());
+  put_u32(structure, static_cast<std::uint32_t>(BN_get_word(e.get())));
+
+  std::string text(4 * ((structure.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                               reinterpret_cast<const unsigned char*>(structure.data()), static_cast<int>(structure.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text + " " + std::string(comment);
+}
+
+phones::Result<std::string> sign_token(const Key& key, std::string_view token) {
+  if (token.size() != TOKEN_BYTES)
+    return std::unexpected("the AUTH token has " + std::to_string(token.size()) + " bytes, expected 20");
+  ERR_clear_error();
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
+  // The token goes in where a SHA-1 digest would: the phone checks it that way, unhashed.
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
+      EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) <= 0)
+    return std::unexpected(openssl_error("cannot set up the signature"));
+  const auto* input = reinterpret_cast<const unsigned char*>(token.data());
+  std::size_t size = 0;
+  if (EVP_PKEY_sign(ctx.get(), nullptr, &size, input, token.size()) <= 0)
+    return std::unexpected(openssl_error("cannot sign the AUTH token"));
+  std::string signature(size, '\0');
+  if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, input, token.size()) <= 0)
+    return std::unexpected(openssl_error("cannot sign the AUTH token"));
+  signature.resize(size);
+  return signature;
+}
+
+}  // namespace voxtrel::android

@@ -1,0 +1,80 @@
+#include "android/adb_message.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace voxtrel::android {
+
+namespace {
+
+constexpr std::array KNOWN_COMMANDS = {CNXN, AUTH, OPEN, OKAY, WRTE, CLSE, STLS};
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t get_u32(std::span<const char, HEADER_SIZE> bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return value;
+}
+
+std::string integrity_error(std::uint32_t expected, std::uint32_t got) {
+  return "Invalid integrity. Expected CRC32 " + std::to_string(expected) + ", got " + std::to_string(got);
+}
+
+}  // namespace
+
+std::uint32_t payload_check(std::string_view payload) {
+  std::uint32_t sum = 0;
+  for (char c : payload) sum += static_cast<unsigned char>(c);
+  return sum;
+}
+
+std::string encode_header(const Message& message) {
+  std::string out;
+  out.reserve(HEADER_SIZE);
+  put_u32(out, message.command);
+  put_u32(out, message.arg0);
+  put_u32(out, message.arg1);
+  put_u32(out, static_cast<std::uint32_t>(message.payload.size()));
+  put_u32(out, payload_check(message.payload));
+  put_u32(out, message.command ^ 0xFFFFFFFF);
+  return out;
+}
+
+phones::Result<Header> decode_header(std::span<const char, HEADER_SIZE> bytes) {
+  Header h{get_u32(bytes, 0),  get_u32(bytes, 4),  get_u32(bytes, 8),
+           get_u32(bytes, 12), get_u32(bytes, 16), get_u32(bytes, 20)};
+  if (std::ranges::find(KNOWN_COMMANDS, h.command) == KNOWN_COMMANDS.end())
+    return std::unexpected(std::string("Conversion error"));
+  if (h.data_length > MAX_PAYLOAD)
+    return std::unexpected("ADB request failed - received message payload of " + std::to_string(h.data_length) +
+                           " bytes, more than the maximum of " + std::to_string(MAX_PAYLOAD));
+  if (h.magic != (h.command ^ 0xFFFFFFFF)) return std::unexpected(integrity_error(h.command ^ 0xFFFFFFFF, h.magic));
+  return h;
+}
+
+phones::Result<void> check_payload(const Header& header, std::string_view payload) {
+  // A short read is the transport's fault, but summing it would only report a confusing sum.
+  if (payload.size() != header.data_length)
+    return std::unexpected("ADB payload of " + std::to_string(payload.size()) + " bytes, the header announced " +
+                           std::to_string(header.data_length));
+  std::uint32_t sum = payload_check(payload);
+  if (sum != header.data_check) return std::unexpected(integrity_error(sum, header.data_check));
+  return {};
+}
+
+std::string command_name(std::uint32_t command) {
+  if (std::ranges::find(KNOWN_COMMANDS, command) != KNOWN_COMMANDS.end()) {
+    std::string name;
+    put_u32(name, command);
+    return name;
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) out += HEX[(command >> shift) & 0xF];
+  return out;
+}
+
+}  // namespace voxtrel::android
