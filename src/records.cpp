@@ -14,11 +14,14 @@ Json to_json(const Device& d) {
 
 Json to_json(const App& a) {
   Json j = Json::object();
-  j["bundle_id"] = a.bundle_id;
-  j["name"] = a.name;
-  j["version"] = a.version;
-  j["app_bytes"] = a.app_bytes;
-  j["data_bytes"] = a.data_bytes;
+  // Room for every key at once: a listing makes thousands of these.
+  auto& fields = j.get_ref<Json::object_t&>();
+  fields.reserve(5);
+  fields.emplace_back("bundle_id", a.bundle_id);
+  fields.emplace_back("name", a.name);
+  fields.emplace_back("version", a.version);
+  fields.emplace_back("app_bytes", a.app_bytes);
+  fields.emplace_back("data_bytes", a.data_bytes);
   return j;
 }
 

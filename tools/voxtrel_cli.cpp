@@ -18,6 +18,8 @@
 #include "paths.hpp"
 #include "runtime.hpp"
 
+#include <unistd.h>
+
 using namespace voxtrel;
 
 namespace {
@@ -46,7 +48,9 @@ int finish(const commands::Reply& reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
     return 1;
   }
-  std::printf("%s\n", reply->dump(2, ' ', false, phones::Json::error_handler_t::replace).c_str());
+  // Indented for a person at a terminal, compact for a program reading a pipe.
+  int indent = ::isatty(STDOUT_FILENO) ? 2 : -1;
+  std::printf("%s\n", reply->dump(indent, ' ', false, phones::Json::error_handler_t::replace).c_str());
   return 0;
 }
 
@@ -69,7 +73,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    runtime::Runtime rt;
+    // One command at a time: one worker and a few blocking threads are plenty.
+    runtime::Runtime rt(1, 2);
     const phones::Env env{rt.blocking_pool(), phones::real_sides(), paths::app_cache_dir()};
     std::mutex out;
     phones::Emit print_event = [&out](std::string_view, const phones::Json& payload) {

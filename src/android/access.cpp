@@ -11,6 +11,8 @@ namespace voxtrel::android {
 namespace {
 
 constexpr Millis PROBE_LIMIT{150};
+// Below the 4096-byte message of phones from before the shell protocol, with room to spare.
+constexpr std::size_t OLD_PHONE_REQUEST_BYTES = 4000;
 
 bool mentions_auth(std::string_view text) {
   std::string lower(text);
@@ -46,15 +48,20 @@ phones::Result<std::string> shell(AdbPhone& phone, std::string_view command) {
           ? server_shell(std::get<ServerPhone>(phone.route), command, phone.server)
           : usb_shell(*std::get<UsbHandle>(phone.route), command);
   if (!bytes) return std::unexpected(bytes.error());
-  return text::decode_utf8_lossy(*bytes);
+  return text::decode_utf8_lossy(std::move(*bytes));
 }
 
 std::size_t max_command_bytes(const AdbPhone& phone) {
   if (const auto* usb = std::get_if<UsbHandle>(&phone.route)) return usb_max_command_bytes(**usb);
   const auto& on_server = std::get<ServerPhone>(phone.route);
-  // The request carries the shell prefix too; "TERM=" can make it long.
-  std::size_t prefix = shell_request("", on_server.shell_v2.value_or(true)).size();
-  return prefix >= MAX_REQUEST_BYTES ? 0 : MAX_REQUEST_BYTES - prefix;
+  // The server passes the request on to the phone in one message. Phones with the shell
+  // protocol take far more than a request can carry; older ones (and any phone whose features
+  // are unknown) may take only 4096 bytes, and a longer request makes the server give up on
+  // the phone, or even stop.
+  bool large = on_server.shell_v2.value_or(false);
+  std::size_t limit = large ? MAX_REQUEST_BYTES : OLD_PHONE_REQUEST_BYTES;
+  std::size_t prefix = shell_request("", large).size();
+  return prefix >= limit ? 0 : limit - prefix;
 }
 
 }  // namespace voxtrel::android

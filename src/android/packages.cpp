@@ -22,25 +22,28 @@ std::vector<PackageEntry> parse_packages(std::string_view output) {
 namespace sizes {
 
 std::vector<std::string> list(std::string_view text, std::string_view label) {
-  for (std::string_view line : text::lines(text)) {
-    if (!line.starts_with(label)) continue;
-    std::string_view rest = text::trim(line.substr(label.size()));
-    while (rest.starts_with('[')) rest.remove_prefix(1);
-    while (rest.ends_with(']')) rest.remove_suffix(1);
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t comma = rest.find(',', start);
-      std::string_view item = text::trim(rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start));
-      while (item.starts_with('"')) item.remove_prefix(1);
-      while (item.ends_with('"')) item.remove_suffix(1);
-      items.emplace_back(item);
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-    return items;
+  // The first line that begins with the label: at the very start or right after a line feed.
+  std::size_t at = text.starts_with(label) ? 0 : text.find("\n" + std::string(label));
+  if (at == std::string_view::npos) return {};
+  if (text[at] == '\n') ++at;
+  std::size_t end = text.find('\n', at);
+  std::string_view line = text.substr(at, end == std::string_view::npos ? text.npos : end - at);
+  if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  std::string_view rest = text::trim(line.substr(label.size()));
+  while (rest.starts_with('[')) rest.remove_prefix(1);
+  while (rest.ends_with(']')) rest.remove_suffix(1);
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = rest.find(',', start);
+    std::string_view item = text::trim(rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start));
+    while (item.starts_with('"')) item.remove_prefix(1);
+    while (item.ends_with('"')) item.remove_suffix(1);
+    items.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
   }
-  return {};
+  return items;
 }
 
 SizeTable table(std::string_view diskstats) {

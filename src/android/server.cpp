@@ -110,18 +110,22 @@ phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view co
       "the phone's command printed nothing for " + duration_text(server.shell_quiet_limit);
   std::string raw;
   ShellV2Reader packets;
-  std::array<char, 64 * 1024> buffer{};
+  std::string chunk;
+  constexpr std::size_t CHUNK = 64 * 1024;
   for (;;) {
-    auto n = read_some(s->socket, buffer, server.shell_quiet_limit, quiet_timeout);
+    // Without the shell protocol the bytes are the output: read them straight into it.
+    std::string& into = v2 ? chunk : raw;
+    std::size_t used = v2 ? 0 : raw.size();
+    into.resize(used + CHUNK);
+    auto n = read_some(s->socket, std::span(into.data() + used, CHUNK), server.shell_quiet_limit, quiet_timeout);
+    into.resize(used + (n ? *n : 0));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    std::string_view piece(buffer.data(), *n);
     if (v2) {
-      if (auto fed = packets.feed(piece); !fed) return std::unexpected(fed.error());
+      if (auto fed = packets.feed(chunk); !fed) return std::unexpected(fed.error());
       if (packets.output_size() > MAX_SHELL_OUTPUT) return std::unexpected(too_much_output());
-    } else {
-      raw.append(piece);
-      if (raw.size() > MAX_SHELL_OUTPUT) return std::unexpected(too_much_output());
+    } else if (raw.size() > MAX_SHELL_OUTPUT) {
+      return std::unexpected(too_much_output());
     }
   }
   return v2 ? std::move(packets.output()) : std::move(raw);

@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -116,11 +117,23 @@ std::uint64_t read_decimal(std::string_view s) {
   return value;
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  int32_t i = 0;
+std::string decode_utf8_lossy(std::string bytes) {
+  // Valid text, by far the usual case, is handed back without a copy.
   const auto size = static_cast<int32_t>(bytes.size());
+  int32_t valid = 0;
+  while (valid < size) {
+    if (static_cast<unsigned char>(bytes[static_cast<std::size_t>(valid)]) < 0x80) {
+      ++valid;
+      continue;
+    }
+    int32_t at = valid;
+    if (next_at(bytes, at) < 0) break;
+    valid = at;
+  }
+  if (valid == size) return bytes;
+
+  std::string out(bytes, 0, static_cast<std::size_t>(valid));
+  int32_t i = valid;
   while (i < size) {
     int32_t start = i;
     UChar32 c = next_at(bytes, i);
@@ -128,15 +141,32 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       // U8_NEXT skips the longest start of a valid sequence: one replacement for all of it.
       out += "\xEF\xBF\xBD";
     } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
   }
   return out;
 }
 
-std::string to_lower(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToLower); }
+namespace {
+bool is_ascii(std::string_view s) {
+  return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+}  // namespace
 
-std::string to_upper(std::string_view utf8) { return map_case(utf8, ucasemap_utf8ToUpper); }
+// ASCII text maps the same under every Unicode rule; most app names are ASCII.
+std::string to_lower(std::string_view utf8) {
+  if (!is_ascii(utf8)) return map_case(utf8, ucasemap_utf8ToLower);
+  std::string out(utf8);
+  for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string to_upper(std::string_view utf8) {
+  if (!is_ascii(utf8)) return map_case(utf8, ucasemap_utf8ToUpper);
+  std::string out(utf8);
+  for (char& c : out) if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
 
 std::pair<std::string_view, std::string_view> split_first_char(std::string_view utf8) {
   if (utf8.empty()) return {utf8, utf8};

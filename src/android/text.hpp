@@ -20,7 +20,7 @@ std::vector<std::string_view> lines(std::string_view s);
 std::uint64_t read_decimal(std::string_view s);
 
 // Bytes as UTF-8, each invalid sequence (its longest valid-looking start) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
+std::string decode_utf8_lossy(std::string bytes);
 
 // The full Unicode mappings, independent of the process locale. Input must be valid UTF-8.
 std::string to_lower(std::string_view utf8);
