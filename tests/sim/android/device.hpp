@@ -21,6 +21,7 @@ enum class AuthMode {
   known,   // only keys in the known-keys file; offered public keys are never allowed
   accept,  // like known, but an offered public key is allowed (the user taps Allow)
   silent,  // after the token, the phone answers nothing more
+  refuse,  // like known, but an offered public key is answered with a new token (the user declined)
 };
 
 enum class HandshakeMode { normal, silent };

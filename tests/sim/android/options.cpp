@@ -53,7 +53,8 @@ std::expected<Options, std::string> parse_options(std::span<char* const> args) {
       else if (value == "known") options.device.auth = AuthMode::known;
       else if (value == "accept") options.device.auth = AuthMode::accept;
       else if (value == "silent") options.device.auth = AuthMode::silent;
-      else return std::unexpected("--auth takes off, known, accept or silent");
+      else if (value == "refuse") options.device.auth = AuthMode::refuse;
+      else return std::unexpected("--auth takes off, known, accept, silent or refuse");
     } else if (name == "--known-keys") {
       options.device.known_keys = std::filesystem::path(value);
     } else if (name == "--accept-delay-ms") {

@@ -90,6 +90,12 @@ void Session::on_auth(const Message& message, Clock::time_point now) {
       send_token();
     }
   } else if (message.arg0 == auth_public_key) {
+    if (device_.config().auth == AuthMode::refuse) {
+      // The user declined: the phone asks again with a new token.
+      device_.event("public-key-refused");
+      send_token();
+      return;
+    }
     if (device_.config().auth != AuthMode::accept) {
       // The user never taps Allow: the phone waits, saying nothing.
       device_.event("public-key-ignored");
