@@ -1,0 +1,132 @@
+// voxtrel-usb-phones: runs one command with simulated Android phones plugged in by USB.
+//
+//   voxtrel-usb-phones --phone SPEC.json [--phone SPEC.json ...] -- COMMAND [ARGS...]
+//
+// The phones sit in a umockdev testbed, in the order given (libusb enumerates them so); the
+// command runs under it with the caller's environment, and our exit status is the command's
+// (128 + the signal if one ended it). Spec format: sim/usb/spec.cpp.
+#include "sim/usb/spec.hpp"
+#include "sim/usb/usbfs.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+using namespace voxtrel::sim::usb;
+
+namespace {
+
+constexpr const char* usage = "usage: voxtrel-usb-phones [--phone SPEC.json ...] -- COMMAND [ARGS...]\n";
+// One hub's worth: sysfs names beyond 1-9 would no longer sort in the order given.
+constexpr std::size_t max_phones = 9;
+
+volatile sig_atomic_t child_pid = 0;
+
+void forward(int signal) {
+  if (child_pid > 0) ::kill(child_pid, signal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> specs;
+  int command = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      command = i + 1;
+      break;
+    }
+    if (arg == "--phone" && i + 1 < argc) {
+      specs.emplace_back(argv[++i]);
+      continue;
+    }
+    std::cerr << "voxtrel-usb-phones: unexpected " << arg << "\n" << usage;
+    return 2;
+  }
+  if (command < 0 || command >= argc) {
+    std::cerr << usage;
+    return 2;
+  }
+  if (specs.size() > max_phones) {
+    std::cerr << "voxtrel-usb-phones: at most " << max_phones << " phones\n";
+    return 2;
+  }
+
+  std::vector<std::unique_ptr<UsbPhone>> phones;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    auto spec = load_phone_spec_file(specs[i]);
+    if (!spec) {
+      std::cerr << "voxtrel-usb-phones: " << spec.error() << "\n";
+      return 2;
+    }
+    // libusb lists the device it found last first, and finds them in sysfs order: the first
+    // phone gets the last port. Address 1 is the root hub's.
+    phones.push_back(std::make_unique<UsbPhone>(std::move(*spec), 1, static_cast<unsigned>(specs.size() - i + 1)));
+  }
+
+  GPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
+  for (auto& phone : phones) {
+    GError* failure = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed.get(), phone->description().c_str(), &failure)) {
+      std::cerr << "voxtrel-usb-phones: cannot add " << phone->devnode() << ": " << (failure ? failure->message : "unknown error") << "\n";
+      if (failure) g_error_free(failure);
+      return 1;
+    }
+    if (const auto error = phone->attach(testbed.get()); !error.empty()) {
+      std::cerr << "voxtrel-usb-phones: " << error << "\n";
+      return 1;
+    }
+  }
+
+  // The command sees the testbed through umockdev's preload library.
+  gchar* root = umockdev_testbed_get_root_dir(testbed.get());
+  ::setenv("UMOCKDEV_DIR", root, 1);
+  g_free(root);
+  const char* preload = std::getenv("LD_PRELOAD");
+  const std::string preloads = std::string("libumockdev-preload.so.0") + (preload && *preload ? std::string(":") + preload : "");
+  ::setenv("LD_PRELOAD", preloads.c_str(), 1);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[command], nullptr, &attributes, argv + command, environ);
+  posix_spawnattr_destroy(&attributes);
+  // Our own later children (none) must not be preloaded; the testbed stays ours alone.
+  ::unsetenv("LD_PRELOAD");
+  if (spawned != 0) {
+    std::cerr << "voxtrel-usb-phones: cannot run " << argv[command] << ": " << std::strerror(spawned) << "\n";
+    return 127;
+  }
+  child_pid = pid;
+  struct sigaction action {};
+  action.sa_handler = forward;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) {
+      status = 0;
+      break;
+    }
+  child_pid = 0;
+  for (auto& phone : phones) phone->detach();
+  testbed.reset();
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
