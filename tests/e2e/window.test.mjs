@@ -9,8 +9,6 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { App, BINARY, makeHome, startDisplay } from './harness.mjs';
 
-// No iPhone side yet, and no ADB server in the test's network namespace.
-const NOT_BUILT = 'iOS: iPhones are not supported by this build yet; Android: Android phones can only be reached through a running ADB server in this build (start one with "adb start-server")';
 const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com";
 
 let display;
@@ -36,13 +34,10 @@ describe('one running window', () => {
     // Without a compositor the frame's resize edge is drawn inside the window, a few pixels wide.
     const [width, height] = await app.eval('[innerWidth, innerHeight]');
     assert.ok(width <= 1100 && width >= 1090 && 1100 - width === 760 - height, `page ${width}x${height}`);
-    // The page asked the core by itself and shows what came back.
-    const shown = await app.waitFor(`(() => {
-      const panel = document.querySelector('#list li.state');
-      return panel && panel.querySelector('h2').textContent === 'Could not read the phone' && panel.querySelector('p').textContent;
-    })()`);
-    assert.equal(shown, `${NOT_BUILT}. Unlock it and check the cable.`);
-    assert.deepEqual(await app.eval(`voxtrel.invoke('list_devices', {}).then(r => ['ok', r], e => ['rejected', e])`), ['rejected', NOT_BUILT]);
+    // The page asked the core by itself and shows what came back: in the test's network
+    // namespace no ADB server answers, and no phone is on USB.
+    assert.equal(await app.waitFor(`document.querySelector('#list li.state h2')?.textContent === 'Plug in your phone'`), true);
+    assert.deepEqual(await app.eval(`voxtrel.invoke('list_devices', {}).then(r => ['ok', r], e => ['rejected', e])`), ['ok', []]);
     // The bridge was there before the page's own scripts ran: they read the version through it.
     assert.equal(await app.waitFor(`document.querySelector('#version').textContent === '1.0.0'`), true);
     assert.equal(await app.eval('voxtrel.version()'), '1.0.0');

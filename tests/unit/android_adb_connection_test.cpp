@@ -1,0 +1,220 @@
+// The direct route's ADB layer against the simulated phone over an in-process transport, and
+// against scripted bytes for what a sound phone never sends.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <thread>
+
+#include "android/access.hpp"
+#include "android/adb_connection.hpp"
+#include "sim/android/device.hpp"
+#include "sim/android/scenario.hpp"
+#include "sim/android/session.hpp"
+
+namespace voxtrel::android {
+namespace {
+
+namespace sim = voxtrel::sim::android;
+
+// Carries bytes to and from a simulated phone's session. When the phone has nothing to say and
+// nothing scheduled, a read ends as a USB time-out would, without waiting for it.
+class SessionTransport final : public AdbTransport {
+ public:
+  explicit SessionTransport(sim::Device& device, std::vector<std::string>* writes = nullptr)
+      : session_(device), writes_(writes) {}
+
+  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
+    if (writes_) writes_->emplace_back(bytes);
+    session_.receive(bytes);
+    return {};
+  }
+  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+    if (pending_.empty()) pending_ += session_.take_output();
+    if (pending_.empty() && session_.wakeup()) {
+      std::this_thread::sleep_until(*session_.wakeup());
+      session_.tick();
+      pending_ += session_.take_output();
+    }
+    if (pending_.empty()) return std::unexpected(std::string(USB_TIMED_OUT));
+    std::size_t n = std::min(into.size(), pending_.size());
+    std::copy_n(pending_.data(), n, into.data());
+    pending_.erase(0, n);
+    return n;
+  }
+  std::size_t max_packet_size() const override { return 512; }
+
+ private:
+  sim::Session session_;
+  std::vector<std::string>* writes_;
+  std::string pending_;
+};
+
+// Hands out canned bytes, one piece per read, and records what was written.
+class ScriptedTransport final : public AdbTransport {
+ public:
+  std::deque<std::string> replies;
+  std::vector<std::string> writes;
+  std::size_t packet = 512;
+
+  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
+    writes.emplace_back(bytes);
+    return {};
+  }
+  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+    if (replies.empty()) return std::unexpected(std::string(USB_TIMED_OUT));
+    std::string& front = replies.front();
+    std::size_t n = std::min(into.size(), front.size());
+    std::copy_n(front.data(), n, into.data());
+    front.erase(0, n);
+    if (front.empty()) replies.pop_front();
+    return n;
+  }
+  std::size_t max_packet_size() const override { return packet; }
+};
+
+std::string message_bytes(const Message& m) { return encode_header(m) + m.payload; }
+
+struct TempDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("voxtrel-adb-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  TempDir() { std::filesystem::create_directories(path); }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  static inline int counter = 0;
+};
+
+sim::PhoneState phone_with(nlohmann::json scenario) {
+  auto state = sim::load_scenario(scenario);
+  if (!state) ADD_FAILURE() << state.error();
+  return state ? std::move(*state) : sim::default_phone();
+}
+
+const nlohmann::json PHONE = nlohmann::json::parse(R"({
+  "props": {"ro.product.model": "QX-5120"},
+  "packages": [{"name": "com.cobalt.notes", "app": 1000}]
+})");
+
+struct Phone {
+  TempDir dir;
+  Key key = *generate_key();
+  std::vector<std::string> events;
+  std::unique_ptr<sim::Device> device;
+
+  explicit Phone(sim::AuthMode auth, bool knows_our_key = false, std::size_t max_payload = 1 << 20) {
+    sim::DeviceConfig config;
+    config.auth = auth;
+    config.max_payload = max_payload;
+    config.known_keys = dir.path / "known_keys";
+    if (knows_our_key) std::ofstream(config.known_keys) << public_key_text(key, client_comment()) << "\n";
+    device = std::make_unique<sim::Device>(config, phone_with(PHONE),
+                                           [this](std::string_view e) { events.emplace_back(e); });
+  }
+  phones::Result<AdbConnection> connect(std::vector<std::string>* writes = nullptr) {
+    return adb_handshake(std::make_unique<SessionTransport>(*device, writes), key);
+  }
+};
+
+TEST(AdbConnection, AuthenticatesWithAKeyThePhoneKnowsWithoutOfferingIt) {
+  Phone phone(sim::AuthMode::known, true);
+  std::vector<std::string> writes;
+  auto connection = phone.connect(&writes);
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(phone.events, (std::vector<std::string>{"signature-accepted"}));
+  // CNXN, then the signature: two messages of header and payload, no public key.
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_EQ(writes[1], std::string("host::voxtrel\0", 14));
+  EXPECT_EQ(adb_shell(*connection, "getprop ro.product.model"), "QX-5120\n");
+  EXPECT_EQ(adb_shell(*connection, "true"), "");
+}
+
+TEST(AdbConnection, OffersThePublicKeyAndConnectsOnceThePhoneAllowsIt) {
+  Phone phone(sim::AuthMode::accept);
+  auto connection = phone.connect();
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(phone.events, (std::vector<std::string>{"signature-rejected", "public-key-accepted"}));
+  EXPECT_EQ(adb_shell(*connection, "pm uninstall com.cobalt.notes"), "Success\n");
+  // The phone now knows the key: the next connection needs no offer.
+  phone.events.clear();
+  ASSERT_TRUE(phone.connect());
+  EXPECT_EQ(phone.events, (std::vector<std::string>{"signature-accepted"}));
+}
+
+TEST(AdbConnection, APhoneThatRefusesOrIgnoresTheKeyFailsTheConnection) {
+  Phone refusing(sim::AuthMode::refuse);
+  EXPECT_EQ(refusing.connect().error(), "wrong response: received AUTH, expected CNXN");
+  Phone ignoring(sim::AuthMode::known);
+  EXPECT_EQ(ignoring.connect().error(), "USB Error: Operation timed out");
+  Phone silent(sim::AuthMode::silent);
+  EXPECT_EQ(silent.connect().error(), "USB Error: Operation timed out");
+  Phone open(sim::AuthMode::off);
+  EXPECT_TRUE(open.connect());
+}
+
+TEST(AdbConnection, SendsNoMoreThanThePhoneTakesAndReadsLongOutputInPieces) {
+  Phone phone(sim::AuthMode::off, false, 4096);
+  sim::DeviceConfig small;
+  small.max_payload = 4096;
+  phone.device = std::make_unique<sim::Device>(
+      small, phone_with(nlohmann::json::parse(R"({"generate": {"count": 2000, "seed": 3}})")));
+  auto connection = phone.connect();
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(connection->max_payload, 4096u);
+  EXPECT_EQ(adb_max_command_bytes(*connection), 4096u - 7);
+  auto listing = adb_shell(*connection, "pm list packages -3 -f");
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(std::count(listing->begin(), listing->end(), '\n'), 2000);
+  EXPECT_EQ(adb_shell(*connection, std::string(4096, 'x')).error(),
+            "the command line is longer than the phone takes (4096 bytes per message)");
+}
+
+TEST(AdbConnection, RejectsMessagesThatCannotBe) {
+  const Message cnxn{CNXN, 0x01000000, 4096, "device::"};
+  struct Case {
+    std::string reply;
+    std::string error;
+  };
+  std::string bad_magic = encode_header(cnxn);
+  bad_magic[20] ^= 1;
+  std::string bad_sum = encode_header(cnxn) + "device:;";
+  std::string oversized = encode_header({CNXN, 1, 1, std::string()});
+  oversized[12] = 1, oversized[13] = 0, oversized[14] = 0x10;  // 1048577 bytes announced
+  const Case cases[] = {
+      {message_bytes({0x41414141, 0, 0, ""}), "Conversion error"},
+      {bad_magic, "Invalid integrity. Expected CRC32 " + std::to_string(CNXN ^ 0xFFFFFFFF) + ", got " +
+                      std::to_string((CNXN ^ 0xFFFFFFFF) ^ 1)},
+      {bad_sum, "Invalid integrity. Expected CRC32 " + std::to_string(payload_check("device:;")) + ", got " +
+                    std::to_string(payload_check("device::"))},
+      {oversized, "ADB request failed - received message payload of 1048577 bytes, more than the maximum of 1048576"},
+      {message_bytes({AUTH, 2, 0, "x"}), "Received AUTH message with type != 1 (2)"},
+      {message_bytes({OKAY, 1, 1, ""}), "wrong response: received OKAY, expected CNXN, STLS or AUTH"},
+      {encode_header(cnxn).substr(0, 10), "USB Error: Operation timed out"},
+  };
+  const Key key = *generate_key();
+  for (const auto& c : cases) {
+    auto transport = std::make_unique<ScriptedTransport>();
+    transport->replies.push_back(c.reply);
+    EXPECT_EQ(adb_handshake(std::move(transport), key).error(), c.error) << c.error;
+  }
+}
+
+TEST(AdbConnection, EndsTransfersOfWholePacketsWithAnEmptyOneAndReportsARefusedStream) {
+  auto owned = std::make_unique<ScriptedTransport>();
+  ScriptedTransport& t = *owned;
+  t.packet = 16;
+  t.replies.push_back(message_bytes({CNXN, 0x01000000, 4096, "device::"}));
+  auto connection = adb_handshake(std::move(owned), *generate_key());
+  ASSERT_TRUE(connection) << connection.error();
+  // Neither the 24-byte header nor the 14-byte banner fills whole 16-byte packets.
+  EXPECT_EQ(t.writes.size(), 2u);
+
+  t.writes.clear();
+  t.replies.push_back(message_bytes({CLSE, 0, 1, ""}));
+  // "shell:" + 9 bytes + the zero byte make 16.
+  EXPECT_EQ(adb_shell(*connection, "abcdefghi").error(), "Open session failed: device closed the stream to shell:abcdefghi");
+  ASSERT_EQ(t.writes.size(), 3u);
+  EXPECT_EQ(t.writes[1], std::string("shell:abcdefghi\0", 16));
+  EXPECT_EQ(t.writes[2], "");  // the payload filled one packet exactly
+}
+
+}  // namespace
+}  // namespace voxtrel::android
