@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "android/adb_tls.hpp"
+
 namespace voxtrel::android {
 
 namespace {
@@ -71,8 +73,17 @@ phones::Result<AdbConnection> adb_handshake(std::unique_ptr<AdbTransport> transp
   auto answer = read_message(t, limits.answer, limits.piece);
   if (!answer) return std::unexpected(answer.error());
   if (answer->command == CNXN) return connected(std::move(transport), limits, *answer);
-  if (answer->command == STLS)
-    return std::unexpected("the phone asked for TLS, which this program does not speak over USB");
+  if (answer->command == STLS) {
+    // The rest runs inside TLS, where the phone knows us by the key in our certificate.
+    if (auto w = write_message(t, {STLS, 1, 0, {}}, limits.write); !w) return std::unexpected(w.error());
+    auto secure = start_tls(std::move(transport), key, limits.answer);
+    if (!secure) return std::unexpected(secure.error());
+    transport = std::move(*secure);
+    answer = read_message(*transport, limits.public_key, limits.piece);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->command != CNXN) return std::unexpected(wrong_response(answer->command, "CNXN"));
+    return connected(std::move(transport), limits, *answer);
+  }
   if (answer->command != AUTH) return std::unexpected(wrong_response(answer->command, "CNXN, STLS or AUTH"));
   if (answer->arg0 != AUTH_TOKEN)
     return std::unexpected("Received AUTH message with type != 1 (" + std::to_string(answer->arg0) + ")");

@@ -100,9 +100,10 @@ struct Phone {
   std::vector<std::string> events;
   std::unique_ptr<sim::Device> device;
 
-  explicit Phone(sim::AuthMode auth, bool knows_our_key = false, std::size_t max_payload = 1 << 20) {
+  explicit Phone(sim::AuthMode auth, bool knows_our_key = false, std::size_t max_payload = 1 << 20, bool tls = false) {
     sim::DeviceConfig config;
     config.auth = auth;
+    config.tls = tls;
     config.max_payload = max_payload;
     config.known_keys = dir.path / "known_keys";
     if (knows_our_key) std::ofstream(config.known_keys) << public_key_text(key, client_comment()) << "\n";
@@ -148,6 +149,22 @@ TEST(AdbConnection, APhoneThatRefusesOrIgnoresTheKeyFailsTheConnection) {
   EXPECT_EQ(silent.connect().error(), "USB Error: Operation timed out");
   Phone open(sim::AuthMode::off);
   EXPECT_TRUE(open.connect());
+}
+
+TEST(AdbConnection, ContinuesOverTlsWhenThePhoneAsksAndIsKnownByItsKeyThere) {
+  Phone known(sim::AuthMode::known, true, 1 << 20, true);
+  auto connection = known.connect();
+  ASSERT_TRUE(connection) << connection.error();
+  EXPECT_EQ(known.events, (std::vector<std::string>{"tls-established"}));
+  EXPECT_EQ(adb_shell(*connection, "getprop ro.product.model"), "QX-5120\n");
+
+  Phone allowing(sim::AuthMode::accept, false, 1 << 20, true);
+  ASSERT_TRUE(allowing.connect());
+  EXPECT_EQ(allowing.events, (std::vector<std::string>{"public-key-accepted", "tls-established"}));
+
+  Phone stranger(sim::AuthMode::known, false, 1 << 20, true);
+  EXPECT_EQ(stranger.connect().error(), "USB Error: Operation timed out");
+  EXPECT_EQ(stranger.events, (std::vector<std::string>{"tls-key-refused"}));
 }
 
 TEST(AdbConnection, SendsNoMoreThanThePhoneTakesAndReadsLongOutputInPieces) {

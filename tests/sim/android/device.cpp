@@ -38,6 +38,12 @@ bool Device::signature_allowed(std::string_view token, std::string_view signatur
   return std::ranges::any_of(keys, [&](const PublicKey& key) { return signature_matches(key, token, signature); });
 }
 
+bool Device::key_allowed(const PublicKey& key) {
+  std::vector<PublicKey> keys = config_.known_keys.empty() ? std::vector<PublicKey>{} : read_key_file(config_.known_keys);
+  std::lock_guard lock(mutex_);
+  return std::ranges::find(keys, key) != keys.end() || std::ranges::find(allowed_, key) != allowed_.end();
+}
+
 void Device::allow_key(PublicKey key) {
   std::lock_guard lock(mutex_);
   if (std::ranges::find(allowed_, key) == allowed_.end()) allowed_.push_back(std::move(key));

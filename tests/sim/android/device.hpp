@@ -39,6 +39,7 @@ struct DeviceConfig {
   std::chrono::milliseconds accept_delay{0};
   std::filesystem::path known_keys;  // re-read at every signature, so tests may write it late
   std::filesystem::path log;         // every OPENed service, one line each; empty for none
+  bool tls = false;                  // answer CNXN with STLS and authenticate the host by its TLS certificate
 };
 
 class Device {
@@ -54,6 +55,7 @@ public:
   std::string banner() const;
 
   bool signature_allowed(std::string_view token, std::string_view signature);
+  bool key_allowed(const PublicKey& key);
   void allow_key(PublicKey key);
 
   void record_service(std::string_view service);

@@ -15,6 +15,7 @@ inline constexpr std::uint32_t open = 0x4e45504f;
 inline constexpr std::uint32_t okay = 0x59414b4f;
 inline constexpr std::uint32_t wrte = 0x45545257;
 inline constexpr std::uint32_t clse = 0x45534c43;
+inline constexpr std::uint32_t stls = 0x534c5453;
 }  // namespace command
 
 // Peers at or above this version neither send nor check the payload checksum.

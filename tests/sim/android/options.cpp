@@ -38,6 +38,10 @@ std::expected<Options, std::string> parse_options(std::span<char* const> args) {
       no_shell_v2 = true;
       continue;
     }
+    if (name == "--tls") {
+      options.device.tls = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return std::unexpected(std::string(name) + " needs a value");
     const std::string_view value = args[++i];
     if (name == "--port") {

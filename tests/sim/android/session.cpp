@@ -22,6 +22,43 @@ Session::Session(Device& device)
 
 void Session::receive(std::string_view bytes, Clock::time_point now) {
   if (closed()) return;
+  if (!tls_) return handle_bytes(bytes, now);
+  std::string plain;
+  if (auto r = tls_->receive(bytes, plain); !r) return close(r.error());
+  if (state_ == State::tls_handshake && tls_->established()) on_tls_established();
+  if (!plain.empty()) handle_bytes(plain, now);
+}
+
+std::string Session::take_output() {
+  if (tls_ && tls_->established() && !output_.empty()) {
+    if (auto r = tls_->send(output_); !r) close(r.error());
+    output_.clear();
+  }
+  if (tls_) cipher_out_ += tls_->take_cipher();
+  else cipher_out_ += std::exchange(output_, {});
+  return std::exchange(cipher_out_, {});
+}
+
+void Session::on_tls_established() {
+  auto key = tls_->peer_key();
+  const AuthMode auth = device_.config().auth;
+  bool allowed = auth == AuthMode::off || (key && device_.key_allowed(*key));
+  if (!allowed && key && auth == AuthMode::accept) {
+    device_.allow_key(*key);
+    device_.event("public-key-accepted");
+    allowed = true;
+  }
+  if (!allowed) {
+    // An unknown host gets nothing more, as when the user never taps Allow.
+    device_.event("tls-key-refused");
+    state_ = State::mute;
+    return;
+  }
+  device_.event("tls-established");
+  send_connect();
+}
+
+void Session::handle_bytes(std::string_view bytes, Clock::time_point now) {
   decoder_.feed(bytes);
   while (auto message = decoder_.next()) {
     handle(*message, now);
@@ -53,6 +90,15 @@ void Session::handle(const Message& message, Clock::time_point now) {
     case command::clse:
       if (state_ == State::online) streams_.erase(message.arg1);
       break;
+    case command::stls:
+      if (state_ == State::awaiting_tls) {
+        auto tls = TlsServer::create();
+        if (!tls) return close(tls.error());
+        cipher_out_ += std::exchange(output_, {});  // what was said before stays in the clear
+        tls_ = std::move(*tls);
+        state_ = State::tls_handshake;
+      }
+      break;
     default: break;  // like the phone: unknown commands are dropped
   }
 }
@@ -69,6 +115,12 @@ void Session::on_connect(const Message& message) {
   max_payload_ = std::min<std::size_t>(device_.config().max_payload, message.arg1);
   if (device_.config().handshake == HandshakeMode::silent) {
     state_ = State::mute;
+    return;
+  }
+  if (device_.config().tls) {
+    // The host answers with STLS, then proves its key with its TLS certificate.
+    send(command::stls, 0x01000000, 0);
+    state_ = State::awaiting_tls;
     return;
   }
   if (device_.config().auth == AuthMode::off) {

@@ -4,6 +4,7 @@
 #pragma once
 #include "sim/android/device.hpp"
 #include "sim/android/message.hpp"
+#include "sim/android/tls.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -27,14 +28,14 @@ public:
   // When tick() next has something to do.
   std::optional<Clock::time_point> wakeup() const { return connect_at_; }
 
-  std::string take_output() { return std::exchange(output_, {}); }
+  std::string take_output();
   // Once true, the transport sends what output is left and drops the connection.
   bool closed() const { return !close_reason_.empty(); }
   const std::string& close_reason() const { return close_reason_; }
   bool online() const { return state_ == State::online; }
 
 private:
-  enum class State { awaiting_connect, awaiting_auth, accepting, online, mute };
+  enum class State { awaiting_connect, awaiting_tls, tls_handshake, awaiting_auth, accepting, online, mute };
 
   struct Stream {
     std::uint32_t remote = 0;
@@ -54,6 +55,8 @@ private:
   void send_connect();
   void pump(std::uint32_t local);
   void close(std::string reason);
+  void handle_bytes(std::string_view bytes, Clock::time_point now);
+  void on_tls_established();
 
   Device& device_;
   Decoder decoder_;
@@ -64,7 +67,9 @@ private:
   std::optional<Clock::time_point> connect_at_;
   std::map<std::uint32_t, Stream> streams_;
   std::uint32_t next_local_ = 1;
-  std::string output_;
+  std::string output_;  // plaintext messages for the host
+  std::unique_ptr<TlsServer> tls_;
+  std::string cipher_out_;  // what goes to the host before or around TLS
   std::string close_reason_;
 };
 
