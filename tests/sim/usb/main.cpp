@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -31,6 +32,38 @@ constexpr const char* usage = "usage: voxtrel-usb-phones [--phone SPEC.json ...]
 constexpr std::size_t max_phones = 9;
 
 volatile sig_atomic_t child_pid = 0;
+
+// A GLib main loop on a thread of its own; stopping it is safe before it has started running.
+class TimerThread {
+public:
+  TimerThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  ~TimerThread() {
+    stop();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  TimerThread(const TimerThread&) = delete;
+  TimerThread& operator=(const TimerThread&) = delete;
+
+  GMainContext* context() const { return context_; }
+  void stop() {
+    if (!thread_.joinable()) return;
+    // Queued rather than called, so that it also ends a loop that has not begun yet.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(quit, [](gpointer loop) {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
+    thread_.join();
+  }
+
+private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+};
 
 void forward(int signal) {
   if (child_pid > 0) ::kill(child_pid, signal);
@@ -63,6 +96,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // The phones' timers run on a context of their own, apart from umockdev's worker.
+  TimerThread timers;
   std::vector<std::unique_ptr<UsbPhone>> phones;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     auto spec = load_phone_spec_file(specs[i]);
@@ -72,7 +107,7 @@ int main(int argc, char** argv) {
     }
     // libusb lists the device it found last first, and finds them in sysfs order: the first
     // phone gets the last port. Address 1 is the root hub's.
-    phones.push_back(std::make_unique<UsbPhone>(std::move(*spec), 1, static_cast<unsigned>(specs.size() - i + 1)));
+    phones.push_back(std::make_unique<UsbPhone>(std::move(*spec), 1, static_cast<unsigned>(specs.size() - i + 1), timers.context()));
   }
 
   GPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
@@ -126,6 +161,7 @@ int main(int argc, char** argv) {
     }
   child_pid = 0;
   for (auto& phone : phones) phone->detach();
+  timers.stop();
   testbed.reset();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

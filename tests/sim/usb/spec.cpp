@@ -17,8 +17,10 @@
 //   "known_keys":  path of the public keys the phone trusts
 //   "max_payload": the phone's ADB payload limit
 //   "log":         path: every service the host opens, one a line
-//   "events":      path: one event word a line ("opened", "claimed", "connection",
-//                  "signature-accepted", "public-key-accepted", "released", "closed", ...)
+//   "events":      path: one event word a line: "opened" (the node), "claimed" and "released"
+//                  (the ADB interface), "claim-busy", "reset", "connection" (a CNXN began a
+//                  fresh connection), and the phone's own ("signature-accepted",
+//                  "public-key-accepted", ...)
 #include "sim/usb/spec.hpp"
 
 #include "sim/android/scenario.hpp"

@@ -21,6 +21,8 @@ namespace {
 // how many transfers, so a runaway host cannot make us hold without end.
 constexpr std::size_t max_bytes_in_flight = 16 * 1024 * 1024;
 constexpr std::size_t max_urbs_in_flight = 1024;
+// How long a RELEASEINTERFACE may wait for its transfers to be reaped.
+constexpr unsigned release_wait_ms = 250;
 
 // Reading this sysctl for writing is refused with EACCES even to root, which a file mode is not.
 constexpr const char* refused_node = "/proc/sys/kernel/ostype";
@@ -77,10 +79,11 @@ usbdevfs_urb* fields(const GPtr<UMockdevIoctlData>& urb) { return reinterpret_ca
 
 }  // namespace
 
-UsbPhone::UsbPhone(PhoneSpec spec, unsigned bus, unsigned address)
+UsbPhone::UsbPhone(PhoneSpec spec, unsigned bus, unsigned address, GMainContext* timers)
     : spec_(std::move(spec)),
       bus_(bus),
       address_(address),
+      timers_(timers),
       device_(spec_.device, spec_.state, [this](std::string_view what) { event(what); }),
       link_(device_) {
   if (!spec_.events.empty()) events_.open(spec_.events, std::ios::app);
@@ -151,6 +154,7 @@ std::string UsbPhone::attach(UMockdevTestbed* testbed) {
 void UsbPhone::detach() {
   std::lock_guard lock(mutex_);
   if (handler_) g_signal_handlers_disconnect_by_data(handler_.get(), this);
+  for (auto& [_, client] : clients_) drop_timer(client);
   reads_.clear();
   writes_.clear();
   idle_.clear();
@@ -172,7 +176,10 @@ gboolean UsbPhone::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpo
     phone.progress();
     reply = phone.handle(client, request, umockdev_ioctl_client_get_arg(client));
     phone.progress();
+    if (const auto it = phone.clients_.find(client); it != phone.clients_.end() && it->second.release_timer && it->second.done.empty())
+      phone.answer_release(it->second);
   }
+  if (reply.deferred) return TRUE;
   umockdev_ioctl_client_complete(client, reply.result, reply.error);
   return TRUE;
 }
@@ -198,8 +205,9 @@ void UsbPhone::on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpoi
     if (it->first == Layout::adb_interface) phone.event("released");
     it = phone.claims_.erase(it);
   }
+  if (const auto it = phone.clients_.find(client); it != phone.clients_.end()) drop_timer(it->second);
   phone.clients_.erase(client);
-  phone.event("closed");
+  phone.event("closed");  // umockdev 0.17 seldom tells: tests should not count on it
 }
 
 UsbPhone::Reply UsbPhone::handle(UMockdevIoctlClient* owner, unsigned long request, UMockdevIoctlData* arg) {
@@ -230,7 +238,7 @@ UsbPhone::Reply UsbPhone::handle(UMockdevIoctlClient* owner, unsigned long reque
     case USBDEVFS_DISCARDURB: return discard(owner, arg);
     case USBDEVFS_CLAIMINTERFACE: return claim(owner, value_at<unsigned>(data.get()));
     case USBDEVFS_DISCONNECT_CLAIM: return claim(owner, value_at<unsigned>(data.get(), offsetof(usbdevfs_disconnect_claim, interface)));
-    case USBDEVFS_RELEASEINTERFACE: return release(owner, value_at<unsigned>(data.get()));
+    case USBDEVFS_RELEASEINTERFACE: return release(client, owner, value_at<unsigned>(data.get()));
     case USBDEVFS_SETINTERFACE: {
       const auto set = value_at<usbdevfs_setinterface>(data.get());
       if (!has_interface(spec_, set.interface) || set.altsetting != 0) return {-1, EINVAL};
@@ -316,7 +324,7 @@ UsbPhone::Reply UsbPhone::submit(Client& client, UMockdevIoctlClient* owner, UMo
   }
   ++client.urbs;
   client.bytes += length;
-  Urb entry{owner, std::move(urb), std::move(buffer), length};
+  Urb entry{owner, std::move(urb), std::move(buffer), length, request.endpoint};
   if (request.type == USBDEVFS_URB_TYPE_CONTROL) {
     unsigned char* bytes = entry.buffer->data;
     const auto [status, actual] = control(bytes, bytes + 8, length - 8);
@@ -408,12 +416,59 @@ UsbPhone::Reply UsbPhone::claim(UMockdevIoctlClient* client, unsigned interface)
   return {};
 }
 
-UsbPhone::Reply UsbPhone::release(UMockdevIoctlClient* client, unsigned interface) {
+UsbPhone::Reply UsbPhone::release(Client& client, UMockdevIoctlClient* owner, unsigned interface) {
   const auto it = claims_.find(interface);
-  if (it == claims_.end() || it->second != client) return {-1, EINVAL};
+  if (it == claims_.end() || it->second != owner || client.release_timer) return {-1, EINVAL};
   claims_.erase(it);
   if (interface == Layout::adb_interface) event("released");
-  return {};
+  // The kernel kills the interface's transfers: they turn up reapable, cancelled.
+  const auto on_interface = [&](const Urb& urb) {
+    const bool adb = urb.endpoint == Layout::adb_in || urb.endpoint == Layout::adb_out;
+    return urb.owner == owner && adb == (interface == Layout::adb_interface);
+  };
+  for (auto* queue : {&reads_, &writes_, &idle_}) {
+    for (auto u = queue->begin(); u != queue->end();) {
+      if (!on_interface(*u)) {
+        ++u;
+        continue;
+      }
+      Urb urb = std::move(*u);
+      u = queue->erase(u);
+      finish(std::move(urb), -ENOENT, 0);
+    }
+  }
+  if (client.done.empty()) return {};
+  // A host's event thread reaps what was cancelled as soon as the kernel wakes it; here it
+  // polls, and a host that closes right after releasing would never see its transfers end.
+  // So the release is answered once they are reaped, or after a while.
+  client.release_timer = g_timeout_source_new(release_wait_ms);
+  auto* key = new std::pair<UsbPhone*, UMockdevIoctlClient*>(this, owner);
+  g_source_set_callback(client.release_timer, on_release_timeout, key,
+                        [](gpointer data) { delete static_cast<std::pair<UsbPhone*, UMockdevIoctlClient*>*>(data); });
+  g_source_attach(client.release_timer, timers_);
+  Reply reply;
+  reply.deferred = true;
+  return reply;
+}
+
+void UsbPhone::drop_timer(Client& client) {
+  if (!client.release_timer) return;
+  g_source_destroy(client.release_timer);
+  g_source_unref(client.release_timer);
+  client.release_timer = nullptr;
+}
+
+void UsbPhone::answer_release(Client& client) {
+  drop_timer(client);
+  umockdev_ioctl_client_complete(client.client.get(), 0, 0);
+}
+
+gboolean UsbPhone::on_release_timeout(gpointer data) {
+  const auto [phone, owner] = *static_cast<std::pair<UsbPhone*, UMockdevIoctlClient*>*>(data);
+  std::lock_guard lock(phone->mutex_);
+  if (const auto it = phone->clients_.find(owner); it != phone->clients_.end() && it->second.release_timer)
+    phone->answer_release(it->second);
+  return G_SOURCE_REMOVE;
 }
 
 std::pair<int, std::size_t> UsbPhone::control(const unsigned char* setup, unsigned char* data, std::size_t capacity) {

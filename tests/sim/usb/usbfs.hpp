@@ -27,7 +27,8 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 class UsbPhone {
 public:
-  UsbPhone(PhoneSpec spec, unsigned bus, unsigned address);
+  // `timers` is a context some thread runs, for what must happen after a while.
+  UsbPhone(PhoneSpec spec, unsigned bus, unsigned address, GMainContext* timers);
   ~UsbPhone();
   UsbPhone(const UsbPhone&) = delete;
   UsbPhone& operator=(const UsbPhone&) = delete;
@@ -51,17 +52,20 @@ private:
     GPtr<UMockdevIoctlData> urb;     // the client's struct usbdevfs_urb
     GPtr<UMockdevIoctlData> buffer;  // its transfer buffer; null when empty
     std::size_t length = 0;
+    std::uint8_t endpoint = 0;
   };
   struct Client {
     GPtr<UMockdevIoctlClient> client;
     std::deque<Urb> done;  // reapable, in completion order
     std::size_t urbs = 0;  // submitted and not yet reaped
     std::size_t bytes = 0;
+    GSource* release_timer = nullptr;  // set while a RELEASEINTERFACE waits for reaping
   };
   struct Reply {
     Reply(long result = 0, int error = 0) : result(result), error(error) {}
     long result;
     int error;
+    bool deferred = false;  // answered later
     std::vector<GPtr<UMockdevIoctlData>> keep;  // alive until the reply is sent
   };
 
@@ -74,7 +78,10 @@ private:
   Reply reap(Client& client, UMockdevIoctlData* arg);
   Reply discard(UMockdevIoctlClient* owner, UMockdevIoctlData* arg);
   Reply claim(UMockdevIoctlClient* client, unsigned interface);
-  Reply release(UMockdevIoctlClient* client, unsigned interface);
+  Reply release(Client& client, UMockdevIoctlClient* owner, unsigned interface);
+  static gboolean on_release_timeout(gpointer data);
+  void answer_release(Client& client);
+  static void drop_timer(Client& client);
   // A control transfer: setup packet in, data stage in place. Gives (status, bytes).
   std::pair<int, std::size_t> control(const unsigned char* setup, unsigned char* data, std::size_t capacity);
   void finish(Urb urb, int status, std::size_t actual);
@@ -85,6 +92,7 @@ private:
   unsigned bus_, address_;
   std::mutex mutex_;
   std::ofstream events_;
+  GMainContext* timers_;
   android::Device device_;
   Link link_;
   GPtr<UMockdevIoctlBase> handler_;

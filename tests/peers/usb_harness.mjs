@@ -1,0 +1,58 @@
+// Runs commands among simulated USB phones (voxtrel-usb-phones): libusb inside the command sees
+// each phone as a USB device whose ADB interface is backed by the phone simulator.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
+export const PHONES = join(BUILD, 'tests/sim/voxtrel-usb-phones');
+export const PROBE = join(BUILD, 'tests/sim/voxtrel-usb-probe');
+
+const dirs = [];
+
+export function tempDir(prefix = 'voxtrel-usb-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  dirs.push(dir);
+  return dir;
+}
+
+const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : []);
+
+// Writes a phone spec (an object, see tests/sim/usb/spec.cpp) with its own log and events files.
+// The result is passed to run(); its events() and services() read what the phone saw so far.
+export function phone(spec = {}) {
+  const dir = tempDir('voxtrel-usb-phone-');
+  const log = join(dir, 'services.log');
+  const events = join(dir, 'events');
+  const path = join(dir, 'phone.json');
+  writeFileSync(path, JSON.stringify({ log, events, ...spec }));
+  return { path, dir, events: () => lines(events), services: () => lines(log) };
+}
+
+// Runs `command` with the phones plugged in, in the given order. Resolves with the exit status
+// and both outputs; never throws. A run past `timeout` ms is stopped (status then non-zero).
+export function run(phones, command, { env = {}, timeout = 120000 } = {}) {
+  const args = phones.flatMap((p) => ['--phone', p.path]);
+  return new Promise((ok) => {
+    const child = spawn(PHONES, [...args, '--', ...command], {
+      env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'], timeout,
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    child.on('error', (error) => ok({ status: -1, stdout, stderr: stderr + error.message }));
+    child.on('close', (code, signal) => ok({ status: code ?? signal, stdout, stderr }));
+  });
+}
+
+// The probe's view: one object per device libusb lists, in its order.
+export async function probe(phones, args = []) {
+  const result = await run(phones, [PROBE, ...args]);
+  return { ...result, devices: result.status === 0 ? result.stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [] };
+}
+
+export function removeAll() {
+  while (dirs.length) rmSync(dirs.pop(), { recursive: true, force: true });
+}
