@@ -124,13 +124,26 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The command sees the testbed through umockdev's preload library.
+  // The command gets the caller's environment, and sees the testbed through umockdev's
+  // preload library.
   gchar* root = umockdev_testbed_get_root_dir(testbed.get());
-  ::setenv("UMOCKDEV_DIR", root, 1);
+  std::vector<std::string> environment{std::string("UMOCKDEV_DIR=") + root};
   g_free(root);
   const char* preload = std::getenv("LD_PRELOAD");
-  const std::string preloads = std::string("libumockdev-preload.so.0") + (preload && *preload ? std::string(":") + preload : "");
-  ::setenv("LD_PRELOAD", preloads.c_str(), 1);
+  environment.push_back(std::string("LD_PRELOAD=libumockdev-preload.so.0") + (preload && *preload ? std::string(":") + preload : ""));
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("UMOCKDEV_DIR=") && !text.starts_with("LD_PRELOAD=")) environment.emplace_back(text);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  // Set before the command starts so that no stop request is lost; exec resets them there.
+  struct sigaction action {};
+  action.sa_handler = forward;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -139,19 +152,13 @@ int main(int argc, char** argv) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[command], nullptr, &attributes, argv + command, environ);
+  const int spawned = posix_spawnp(&pid, argv[command], nullptr, &attributes, argv + command, envp.data());
   posix_spawnattr_destroy(&attributes);
-  // Our own later children (none) must not be preloaded; the testbed stays ours alone.
-  ::unsetenv("LD_PRELOAD");
   if (spawned != 0) {
     std::cerr << "voxtrel-usb-phones: cannot run " << argv[command] << ": " << std::strerror(spawned) << "\n";
     return 127;
   }
   child_pid = pid;
-  struct sigaction action {};
-  action.sa_handler = forward;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
