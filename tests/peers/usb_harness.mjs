@@ -19,14 +19,14 @@ export function tempDir(prefix = 'voxtrel-usb-') {
 
 const lines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : []);
 
-// Writes a phone spec (an object, see tests/sim/usb/spec.cpp) with its own log and events files.
+// Writes a phone file (an object, see tests/sim/usb/phone_setup.cpp) with its own log and events files.
 // The result is passed to run(); its events() and services() read what the phone saw so far.
-export function phone(spec = {}) {
+export function phone(setup = {}) {
   const dir = tempDir('voxtrel-usb-phone-');
   const log = join(dir, 'services.log');
   const events = join(dir, 'events');
   const path = join(dir, 'phone.json');
-  writeFileSync(path, JSON.stringify({ log, events, ...spec }));
+  writeFileSync(path, JSON.stringify({ log, events, ...setup }));
   return { path, dir, events: () => lines(events), services: () => lines(log) };
 }
 

@@ -102,7 +102,7 @@ test('bulk IN transfers carry a header or a payload, never both, and every CNXN 
   }
 });
 
-test('the command\'s output and status pass through; a bad spec is refused', async () => {
+test('the command\'s output and status pass through; a bad phone file is refused', async () => {
   const ok = await run([phone()], ['bash', '-c', 'echo out; echo err >&2; exit 3']);
   assert.deepEqual(ok, { status: 3, stdout: 'out\n', stderr: 'err\n' });
   const bad = await run([phone({ interface: 'mtp' })], ['true']);

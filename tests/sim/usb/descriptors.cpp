@@ -13,9 +13,9 @@ void bytes(std::string& out, std::initializer_list<unsigned> values) {
   for (unsigned v : values) out.push_back(static_cast<char>(v));
 }
 
-bool super_speed(const PhoneSpec& phone) { return phone.max_packet == 1024; }
+bool super_speed(const PhoneSetup& phone) { return phone.max_packet == 1024; }
 
-void endpoint(std::string& out, const PhoneSpec& phone, std::uint8_t address, bool interrupt = false) {
+void endpoint(std::string& out, const PhoneSetup& phone, std::uint8_t address, bool interrupt = false) {
   bytes(out, {7, 0x05, address, interrupt ? 0x03u : 0x02u});
   put16(out, interrupt ? 28 : phone.max_packet);
   bytes(out, {interrupt ? 6u : 0u});
@@ -57,7 +57,7 @@ std::u16string utf16(const std::string& text) {
 
 }  // namespace
 
-std::string device_descriptor(const PhoneSpec& phone) {
+std::string device_descriptor(const PhoneSetup& phone) {
   std::string out;
   bytes(out, {18, 0x01});
   put16(out, super_speed(phone) ? 0x0320 : 0x0200);
@@ -70,7 +70,7 @@ std::string device_descriptor(const PhoneSpec& phone) {
   return out;
 }
 
-std::string config_descriptor(const PhoneSpec& phone) {
+std::string config_descriptor(const PhoneSetup& phone) {
   std::string body;
   // MTP first, as phones with file transfer and debugging both on present it.
   bytes(body, {9, 0x04, Layout::mtp_interface, 0, 3, 0xff, 0xff, 0x00, 0});
@@ -90,7 +90,7 @@ std::string config_descriptor(const PhoneSpec& phone) {
   return out + body;
 }
 
-std::optional<std::string> string_descriptor(const PhoneSpec& phone, std::uint8_t index) {
+std::optional<std::string> string_descriptor(const PhoneSetup& phone, std::uint8_t index) {
   if (phone.strings_fail) return std::nullopt;
   if (index == 0) return std::string("\x04\x03\x09\x04", 4);  // US English only
   const std::optional<std::string>* text = index == Layout::manufacturer_index ? &phone.manufacturer
@@ -106,18 +106,18 @@ std::optional<std::string> string_descriptor(const PhoneSpec& phone, std::uint8_
   return out;
 }
 
-bool has_adb(const PhoneSpec& phone) { return phone.interface != Interface::none; }
+bool has_adb(const PhoneSetup& phone) { return phone.interface != Interface::none; }
 
-bool has_interface(const PhoneSpec& phone, unsigned interface) {
+bool has_interface(const PhoneSetup& phone, unsigned interface) {
   return interface == Layout::mtp_interface || (interface == Layout::adb_interface && has_adb(phone));
 }
 
-bool has_endpoint(const PhoneSpec& phone, std::uint8_t endpoint) {
+bool has_endpoint(const PhoneSetup& phone, std::uint8_t endpoint) {
   if (endpoint == Layout::mtp_in || endpoint == Layout::mtp_out || endpoint == Layout::mtp_event) return true;
   return has_adb(phone) && (endpoint == Layout::adb_in || endpoint == Layout::adb_out);
 }
 
-std::string speed(const PhoneSpec& phone) {
+std::string speed(const PhoneSetup& phone) {
   return phone.max_packet == 64 ? "12" : phone.max_packet == 512 ? "480" : "5000";
 }
 

@@ -1,6 +1,6 @@
 // The USB descriptors a simulated phone presents, and how its endpoints are laid out.
 #pragma once
-#include "sim/usb/spec.hpp"
+#include "sim/usb/phone_setup.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,15 +17,15 @@ struct Layout {
   static constexpr std::uint8_t manufacturer_index = 1, product_index = 2, serial_index = 3;
 };
 
-std::string device_descriptor(const PhoneSpec& phone);
-std::string config_descriptor(const PhoneSpec& phone);
+std::string device_descriptor(const PhoneSetup& phone);
+std::string config_descriptor(const PhoneSetup& phone);
 // String descriptor `index` (0: the language list), or nothing: the phone stalls.
-std::optional<std::string> string_descriptor(const PhoneSpec& phone, std::uint8_t index);
+std::optional<std::string> string_descriptor(const PhoneSetup& phone, std::uint8_t index);
 // Whether the phone has the endpoint (0x80 bit for IN), and whether it is the ADB interface's.
-bool has_endpoint(const PhoneSpec& phone, std::uint8_t endpoint);
-bool has_interface(const PhoneSpec& phone, unsigned interface);
-bool has_adb(const PhoneSpec& phone);
+bool has_endpoint(const PhoneSetup& phone, std::uint8_t endpoint);
+bool has_interface(const PhoneSetup& phone, unsigned interface);
+bool has_adb(const PhoneSetup& phone);
 // The speed word sysfs shows: "12", "480" or "5000".
-std::string speed(const PhoneSpec& phone);
+std::string speed(const PhoneSetup& phone);
 
 }  // namespace voxtrel::sim::usb

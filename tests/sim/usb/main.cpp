@@ -1,11 +1,11 @@
 // voxtrel-usb-phones: runs one command with simulated Android phones plugged in by USB.
 //
-//   voxtrel-usb-phones --phone SPEC.json [--phone SPEC.json ...] -- COMMAND [ARGS...]
+//   voxtrel-usb-phones --phone PHONE.json [--phone PHONE.json ...] -- COMMAND [ARGS...]
 //
 // The phones sit in a umockdev testbed, in the order given (libusb enumerates them so); the
 // command runs under it with the caller's environment, and our exit status is the command's
-// (128 + the signal if one ended it). Spec format: sim/usb/spec.cpp.
-#include "sim/usb/spec.hpp"
+// (128 + the signal if one ended it). Phone file format: sim/usb/phone_setup.cpp.
+#include "sim/usb/phone_setup.hpp"
 #include "sim/usb/usbfs.hpp"
 
 #include <spawn.h>
@@ -27,7 +27,7 @@ using namespace voxtrel::sim::usb;
 
 namespace {
 
-constexpr const char* usage = "usage: voxtrel-usb-phones [--phone SPEC.json ...] -- COMMAND [ARGS...]\n";
+constexpr const char* usage = "usage: voxtrel-usb-phones [--phone PHONE.json ...] -- COMMAND [ARGS...]\n";
 // One hub's worth: sysfs names beyond 1-9 would no longer sort in the order given.
 constexpr std::size_t max_phones = 9;
 
@@ -72,7 +72,7 @@ void forward(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> specs;
+  std::vector<std::string> setups;
   int command = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (arg == "--phone" && i + 1 < argc) {
-      specs.emplace_back(argv[++i]);
+      setups.emplace_back(argv[++i]);
       continue;
     }
     std::cerr << "voxtrel-usb-phones: unexpected " << arg << "\n" << usage;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     std::cerr << usage;
     return 2;
   }
-  if (specs.size() > max_phones) {
+  if (setups.size() > max_phones) {
     std::cerr << "voxtrel-usb-phones: at most " << max_phones << " phones\n";
     return 2;
   }
@@ -99,15 +99,15 @@ int main(int argc, char** argv) {
   // The phones' timers run on a context of their own, apart from umockdev's worker.
   TimerThread timers;
   std::vector<std::unique_ptr<UsbPhone>> phones;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    auto spec = load_phone_spec_file(specs[i]);
-    if (!spec) {
-      std::cerr << "voxtrel-usb-phones: " << spec.error() << "\n";
+  for (std::size_t i = 0; i < setups.size(); ++i) {
+    auto setup = load_phone_setup_file(setups[i]);
+    if (!setup) {
+      std::cerr << "voxtrel-usb-phones: " << setup.error() << "\n";
       return 2;
     }
     // libusb lists the device it found last first, and finds them in sysfs order: the first
     // phone gets the last port. Address 1 is the root hub's.
-    phones.push_back(std::make_unique<UsbPhone>(std::move(*spec), 1, static_cast<unsigned>(specs.size() - i + 1), timers.context()));
+    phones.push_back(std::make_unique<UsbPhone>(std::move(*setup), 1, static_cast<unsigned>(setups.size() - i + 1), timers.context()));
   }
 
   GPtr<UMockdevTestbed> testbed(umockdev_testbed_new());

@@ -1,10 +1,10 @@
 // The USB side of the simulated phone without a testbed: how bulk transfers carry the ADB
-// stream, what the descriptors say, and which phone specs are refused.
+// stream, what the descriptors say, and which phone setups are refused.
 #include "sim/android/message.hpp"
 #include "sim/android/scenario.hpp"
 #include "sim/usb/descriptors.hpp"
 #include "sim/usb/link.hpp"
-#include "sim/usb/spec.hpp"
+#include "sim/usb/phone_setup.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -146,16 +146,16 @@ TEST(Link, ABrokenStreamRecoversAtATransferThatStartsWithConnect) {
   EXPECT_EQ(answer[0].command, cnxn);
 }
 
-TEST(Descriptors, InterfacesEndpointsAndStringIndexesFollowTheSpec) {
+TEST(Descriptors, InterfacesEndpointsAndStringIndexesFollowTheSetup) {
   struct Case {
-    const char* spec;
+    const char* setup;
     std::size_t interfaces;
     std::array<unsigned, 3> second;  // class, subclass, protocol of interface 1
   };
   for (const Case& c : {Case{R"({})", 2, {0xff, 0x42, 0x01}}, Case{R"({"interface": "adb-dc"})", 2, {0xdc, 0x02, 0x01}},
                         Case{R"({"interface": "none"})", 1, {}}, Case{R"({"max_packet": 1024})", 2, {0xff, 0x42, 0x01}}}) {
-    SCOPED_TRACE(c.spec);
-    const auto phone = load_phone_spec(json::parse(c.spec));
+    SCOPED_TRACE(c.setup);
+    const auto phone = load_phone_setup(json::parse(c.setup));
     ASSERT_TRUE(phone) << phone.error();
     const std::string config = config_descriptor(*phone);
     EXPECT_EQ(config[0] | 0, 9);
@@ -185,7 +185,7 @@ TEST(Descriptors, InterfacesEndpointsAndStringIndexesFollowTheSpec) {
 }
 
 TEST(Descriptors, StringsAreUtf16AndAbsentOrFailingOnesAreStalls) {
-  auto phone = load_phone_spec(json::parse(R"({"manufacturer": "Ü☃😀", "serial": null})"));
+  auto phone = load_phone_setup(json::parse(R"({"manufacturer": "Ü☃😀", "serial": null})"));
   ASSERT_TRUE(phone);
   const std::string device = device_descriptor(*phone);
   EXPECT_EQ(device[14] | 0, Layout::manufacturer_index);
@@ -198,8 +198,8 @@ TEST(Descriptors, StringsAreUtf16AndAbsentOrFailingOnesAreStalls) {
   for (std::uint8_t index : {0, 1, 2}) EXPECT_EQ(string_descriptor(*phone, index), std::nullopt);
 }
 
-TEST(PhoneSpec, ReadsEveryFieldAndRefusesWhatIsWrong) {
-  const auto full = load_phone_spec(json::parse(R"({"vendor": 4660, "product": 22136, "manufacturer": null, "product_name": "P",
+TEST(PhoneSetup, ReadsEveryFieldAndRefusesWhatIsWrong) {
+  const auto full = load_phone_setup(json::parse(R"({"vendor": 4660, "product": 22136, "manufacturer": null, "product_name": "P",
       "serial": "S", "strings": "fail", "open": "denied", "claim": "busy", "interface": "adb-dc", "max_payload": 4096,
       "max_packet": 64, "auth": "refuse", "known_keys": "/k", "log": "/l", "events": "/e", "scenario": {"props": {"ro.product.model": "M"}}})"));
   ASSERT_TRUE(full) << full.error();
@@ -214,7 +214,7 @@ TEST(PhoneSpec, ReadsEveryFieldAndRefusesWhatIsWrong) {
   EXPECT_EQ(full->state.props.at("ro.product.model"), "M");
 
   struct Case {
-    const char* spec;
+    const char* setup;
     const char* error;
   };
   for (const Case& c : {Case{R"([])", "must be an object"}, Case{R"({"serail": "x"})", "unknown field \"serail\""},
@@ -224,12 +224,12 @@ TEST(PhoneSpec, ReadsEveryFieldAndRefusesWhatIsWrong) {
                         Case{R"({"max_packet": 100})", "\"max_packet\""}, Case{R"({"auth": "nope"})", "\"auth\""},
                         Case{R"({"max_payload": 10})", "\"max_payload\""}, Case{R"({"log": ""})", "\"log\""},
                         Case{R"({"scenario": {"bogus": 1}})", "scenario:"}}) {
-    SCOPED_TRACE(c.spec);
-    const auto phone = load_phone_spec(json::parse(c.spec));
+    SCOPED_TRACE(c.setup);
+    const auto phone = load_phone_setup(json::parse(c.setup));
     ASSERT_FALSE(phone);
     EXPECT_NE(phone.error().find(c.error), std::string::npos) << phone.error();
   }
-  const auto long_serial = load_phone_spec(json{{"serial", std::string(127, 'x')}});
+  const auto long_serial = load_phone_setup(json{{"serial", std::string(127, 'x')}});
   EXPECT_FALSE(long_serial);
 }
 

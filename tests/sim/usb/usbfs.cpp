@@ -79,14 +79,14 @@ usbdevfs_urb* fields(const GPtr<UMockdevIoctlData>& urb) { return reinterpret_ca
 
 }  // namespace
 
-UsbPhone::UsbPhone(PhoneSpec spec, unsigned bus, unsigned address, GMainContext* timers)
-    : spec_(std::move(spec)),
+UsbPhone::UsbPhone(PhoneSetup setup, unsigned bus, unsigned address, GMainContext* timers)
+    : setup_(std::move(setup)),
       bus_(bus),
       address_(address),
       timers_(timers),
-      device_(spec_.device, spec_.state, [this](std::string_view what) { event(what); }),
+      device_(setup_.device, setup_.state, [this](std::string_view what) { event(what); }),
       link_(device_) {
-  if (!spec_.events.empty()) events_.open(spec_.events, std::ios::app);
+  if (!setup_.events.empty()) events_.open(setup_.events, std::ios::app);
 }
 
 UsbPhone::~UsbPhone() { detach(); }
@@ -96,40 +96,40 @@ std::string UsbPhone::devnode() const { return "/dev/bus/usb/" + three_digits(bu
 std::string UsbPhone::description() const {
   // Port N has address N + 1: the sysfs names sort, and so enumerate, in address order.
   const std::string name = std::to_string(bus_) + "-" + std::to_string(address_ - 1);
-  const std::string descriptors = device_descriptor(spec_) + config_descriptor(spec_);
-  const std::string ids = four_hex(spec_.vendor) + "/" + four_hex(spec_.product);
+  const std::string descriptors = device_descriptor(setup_) + config_descriptor(setup_);
+  const std::string ids = four_hex(setup_.vendor) + "/" + four_hex(setup_.product);
   std::string out;
   out += "P: /devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus_) + "/" + name + "\n";
   out += "N: " + devnode().substr(5) + "=" + hex(descriptors) + "\n";
   out += "E: DEVNAME=" + devnode() + "\n";
   out += "E: DEVTYPE=usb_device\nE: DRIVER=usb\nE: SUBSYSTEM=usb\nE: TYPE=0/0/0\n";
   char product[32];
-  std::snprintf(product, sizeof product, "%x/%x/440", spec_.vendor, spec_.product);
+  std::snprintf(product, sizeof product, "%x/%x/440", setup_.vendor, setup_.product);
   out += "E: PRODUCT=" + std::string(product) + "\n";
   out += "E: BUSNUM=" + three_digits(bus_) + "\nE: DEVNUM=" + three_digits(address_) + "\n";
   out += "E: MAJOR=189\nE: MINOR=" + std::to_string((bus_ - 1) * 128 + address_ - 1) + "\n";
-  out += "E: ID_VENDOR_ID=" + four_hex(spec_.vendor) + "\nE: ID_MODEL_ID=" + four_hex(spec_.product) + "\n";
+  out += "E: ID_VENDOR_ID=" + four_hex(setup_.vendor) + "\nE: ID_MODEL_ID=" + four_hex(setup_.product) + "\n";
   out += "A: busnum=" + std::to_string(bus_) + "\\n\n";
   out += "A: devnum=" + std::to_string(address_) + "\\n\n";
   out += "A: devpath=" + std::to_string(address_ - 1) + "\\n\n";
-  out += "A: speed=" + speed(spec_) + "\\n\n";
-  out += "A: idVendor=" + four_hex(spec_.vendor) + "\\n\nA: idProduct=" + four_hex(spec_.product) + "\\n\n";
+  out += "A: speed=" + speed(setup_) + "\\n\n";
+  out += "A: idVendor=" + four_hex(setup_.vendor) + "\\n\nA: idProduct=" + four_hex(setup_.product) + "\\n\n";
   out += "A: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\n";
-  out += "A: bNumInterfaces= " + std::to_string(has_adb(spec_) ? 2 : 1) + "\\n\n";
-  out += "A: bDeviceClass=00\\n\nA: bMaxPacketSize0=" + std::to_string(spec_.max_packet == 1024 ? 9 : 64) + "\\n\n";
+  out += "A: bNumInterfaces= " + std::to_string(has_adb(setup_) ? 2 : 1) + "\\n\n";
+  out += "A: bDeviceClass=00\\n\nA: bMaxPacketSize0=" + std::to_string(setup_.max_packet == 1024 ? 9 : 64) + "\\n\n";
   out += "A: maxchild=0\\n\n";
   // The kernel shows the strings it could read when the phone was plugged in.
-  if (!spec_.strings_fail) {
-    if (spec_.manufacturer) out += "A: manufacturer=" + escaped(*spec_.manufacturer) + "\\n\n";
-    if (spec_.product_name) out += "A: product=" + escaped(*spec_.product_name) + "\\n\n";
-    if (spec_.serial) out += "A: serial=" + escaped(*spec_.serial) + "\\n\n";
+  if (!setup_.strings_fail) {
+    if (setup_.manufacturer) out += "A: manufacturer=" + escaped(*setup_.manufacturer) + "\\n\n";
+    if (setup_.product_name) out += "A: product=" + escaped(*setup_.product_name) + "\\n\n";
+    if (setup_.serial) out += "A: serial=" + escaped(*setup_.serial) + "\\n\n";
   }
   out += "H: descriptors=" + hex(descriptors) + "\n";
   return out;
 }
 
 std::string UsbPhone::attach(UMockdevTestbed* testbed) {
-  if (spec_.open_denied) {
+  if (setup_.open_denied) {
     gchar* root = umockdev_testbed_get_root_dir(testbed);
     const std::filesystem::path node = std::filesystem::path(root) / devnode().substr(1);
     g_free(root);
@@ -241,7 +241,7 @@ UsbPhone::Reply UsbPhone::handle(UMockdevIoctlClient* owner, unsigned long reque
     case USBDEVFS_RELEASEINTERFACE: return release(client, owner, value_at<unsigned>(data.get()));
     case USBDEVFS_SETINTERFACE: {
       const auto set = value_at<usbdevfs_setinterface>(data.get());
-      if (!has_interface(spec_, set.interface) || set.altsetting != 0) return {-1, EINVAL};
+      if (!has_interface(setup_, set.interface) || set.altsetting != 0) return {-1, EINVAL};
       return {};
     }
     case USBDEVFS_SETCONFIGURATION: {
@@ -250,7 +250,7 @@ UsbPhone::Reply UsbPhone::handle(UMockdevIoctlClient* owner, unsigned long reque
     }
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
-      return has_endpoint(spec_, static_cast<std::uint8_t>(value_at<unsigned>(data.get()))) ? Reply{} : Reply{-1, ENOENT};
+      return has_endpoint(setup_, static_cast<std::uint8_t>(value_at<unsigned>(data.get()))) ? Reply{} : Reply{-1, ENOENT};
     case USBDEVFS_GETDRIVER:
     case USBDEVFS_IOCTL: return {-1, ENODATA};  // no kernel driver is bound to any interface
     case USBDEVFS_CONNECTINFO: {
@@ -258,7 +258,7 @@ UsbPhone::Reply UsbPhone::handle(UMockdevIoctlClient* owner, unsigned long reque
       std::memcpy(data->data, &info, sizeof info);
       return {};
     }
-    case USBDEVFS_GET_SPEED: return {spec_.max_packet == 64 ? 2 : spec_.max_packet == 512 ? 3 : 5, 0};
+    case USBDEVFS_GET_SPEED: return {setup_.max_packet == 64 ? 2 : setup_.max_packet == 512 ? 3 : 5, 0};
     case USBDEVFS_RESET:
       link_.reset();
       event("reset");
@@ -310,7 +310,7 @@ UsbPhone::Reply UsbPhone::submit(Client& client, UMockdevIoctlClient* owner, UMo
       break;
     case USBDEVFS_URB_TYPE_BULK:
     case USBDEVFS_URB_TYPE_INTERRUPT:
-      if (!has_endpoint(spec_, request.endpoint)) return {-1, ENOENT};
+      if (!has_endpoint(setup_, request.endpoint)) return {-1, ENOENT};
       break;
     default: return {-1, EINVAL};  // no isochronous endpoints here
   }
@@ -404,10 +404,10 @@ UsbPhone::Reply UsbPhone::discard(UMockdevIoctlClient* owner, UMockdevIoctlData*
 }
 
 UsbPhone::Reply UsbPhone::claim(UMockdevIoctlClient* client, unsigned interface) {
-  if (!has_interface(spec_, interface)) return {-1, ENOENT};
+  if (!has_interface(setup_, interface)) return {-1, ENOENT};
   const auto it = claims_.find(interface);
   if (it != claims_.end() && it->second == client) return {};
-  if (spec_.claim_busy || it != claims_.end()) {
+  if (setup_.claim_busy || it != claims_.end()) {
     event("claim-busy");
     return {-1, EBUSY};
   }
@@ -478,9 +478,9 @@ std::pair<int, std::size_t> UsbPhone::control(const unsigned char* setup, unsign
   std::optional<std::string> reply;
   if (type == 0x80 && request == 6) {  // GET_DESCRIPTOR
     const unsigned kind = value >> 8, index = value & 0xff;
-    if (kind == 1) reply = device_descriptor(spec_);
-    else if (kind == 2 && index == 0) reply = config_descriptor(spec_);
-    else if (kind == 3) reply = string_descriptor(spec_, static_cast<std::uint8_t>(index));
+    if (kind == 1) reply = device_descriptor(setup_);
+    else if (kind == 2 && index == 0) reply = config_descriptor(setup_);
+    else if (kind == 3) reply = string_descriptor(setup_, static_cast<std::uint8_t>(index));
   } else if (type == 0x80 && request == 0) {  // GET_STATUS
     reply = std::string(2, '\0');
   } else if (type == 0x80 && request == 8) {  // GET_CONFIGURATION

@@ -2,7 +2,7 @@
 // /dev/bus/usb/BBB/DDD inside a umockdev testbed, with the ADB interface backed by a Link.
 #pragma once
 #include "sim/usb/link.hpp"
-#include "sim/usb/spec.hpp"
+#include "sim/usb/phone_setup.hpp"
 
 #include <umockdev.h>
 
@@ -28,12 +28,12 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 class UsbPhone {
 public:
   // `timers` is a context some thread runs, for what must happen after a while.
-  UsbPhone(PhoneSpec spec, unsigned bus, unsigned address, GMainContext* timers);
+  UsbPhone(PhoneSetup setup, unsigned bus, unsigned address, GMainContext* timers);
   ~UsbPhone();
   UsbPhone(const UsbPhone&) = delete;
   UsbPhone& operator=(const UsbPhone&) = delete;
 
-  const PhoneSpec& spec() const { return spec_; }
+  const PhoneSetup& setup() const { return setup_; }
   unsigned bus() const { return bus_; }
   unsigned address() const { return address_; }
   // The node's path under /dev, e.g. "/dev/bus/usb/001/002".
@@ -88,7 +88,7 @@ private:
   void progress();
   void event(std::string_view what);
 
-  PhoneSpec spec_;
+  PhoneSetup setup_;
   unsigned bus_, address_;
   std::mutex mutex_;
   std::ofstream events_;

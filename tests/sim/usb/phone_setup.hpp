@@ -16,7 +16,7 @@ namespace voxtrel::sim::usb {
 
 enum class Interface { adb, adb_dc, none };
 
-struct PhoneSpec {
+struct PhoneSetup {
   std::uint16_t vendor = 0x2e17;
   std::uint16_t product = 0x4ee7;
   std::optional<std::string> manufacturer = "Quillon";
@@ -32,7 +32,7 @@ struct PhoneSpec {
   std::filesystem::path events;  // one event word per line; empty for none
 };
 
-std::expected<PhoneSpec, std::string> load_phone_spec(const nlohmann::json& spec);
-std::expected<PhoneSpec, std::string> load_phone_spec_file(const std::filesystem::path& path);
+std::expected<PhoneSetup, std::string> load_phone_setup(const nlohmann::json& setup);
+std::expected<PhoneSetup, std::string> load_phone_setup_file(const std::filesystem::path& path);
 
 }  // namespace voxtrel::sim::usb

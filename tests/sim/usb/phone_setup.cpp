@@ -1,4 +1,4 @@
-// Phone spec format (a JSON object; every field is optional, unknown fields are refused so that
+// Phone setup format (a JSON object; every field is optional, unknown fields are refused so that
 // a typo in a test shows up at once):
 //
 //   "vendor", "product":   USB ids, 0 to 65535                       default 0x2e17, 0x4ee7
@@ -21,7 +21,7 @@
 //                  (the ADB interface), "claim-busy", "reset", "connection" (a CNXN began a
 //                  fresh connection), and the phone's own ("signature-accepted",
 //                  "public-key-accepted", ...)
-#include "sim/usb/spec.hpp"
+#include "sim/usb/phone_setup.hpp"
 
 #include "sim/android/scenario.hpp"
 
@@ -69,11 +69,11 @@ std::expected<std::filesystem::path, std::string> read_path(const json& value, c
 
 }  // namespace
 
-std::expected<PhoneSpec, std::string> load_phone_spec(const json& spec) {
-  if (!spec.is_object()) return std::unexpected("a phone spec must be an object");
-  PhoneSpec phone;
+std::expected<PhoneSetup, std::string> load_phone_setup(const json& setup) {
+  if (!setup.is_object()) return std::unexpected("a phone setup must be an object");
+  PhoneSetup phone;
   bool has_scenario = false;
-  for (const auto& [key, value] : spec.items()) {
+  for (const auto& [key, value] : setup.items()) {
     std::string error;
     const auto fail = [&](const std::string& e) { error = e; };
     if (key == "vendor" || key == "product") {
@@ -135,12 +135,12 @@ std::expected<PhoneSpec, std::string> load_phone_spec(const json& spec) {
   return phone;
 }
 
-std::expected<PhoneSpec, std::string> load_phone_spec_file(const std::filesystem::path& path) {
+std::expected<PhoneSetup, std::string> load_phone_setup_file(const std::filesystem::path& path) {
   std::ifstream in(path);
   if (!in) return std::unexpected("cannot read " + path.string());
-  const json spec = json::parse(in, nullptr, false);
-  if (spec.is_discarded()) return std::unexpected(path.string() + " is not valid JSON");
-  auto phone = load_phone_spec(spec);
+  const json setup = json::parse(in, nullptr, false);
+  if (setup.is_discarded()) return std::unexpected(path.string() + " is not valid JSON");
+  auto phone = load_phone_setup(setup);
   if (!phone) return std::unexpected(path.string() + ": " + phone.error());
   return phone;
 }
