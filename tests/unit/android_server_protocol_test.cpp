@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "android/server_protocol.hpp"
+#include "fake_adb_server.hpp"
 
 namespace voxtrel::android {
 namespace {
+
+constexpr auto packet = test_support::shell_v2_packet;
 
 using Devices = std::vector<ServerDevice>;
 
@@ -47,13 +50,6 @@ TEST(AndroidServerProtocol, FindsShellV2AmongTheFeatures) {
   EXPECT_TRUE(has_shell_v2("shell_v2"));
   EXPECT_FALSE(has_shell_v2("cmd,shell_v2x,stat_v2"));
   EXPECT_FALSE(has_shell_v2(""));
-}
-
-std::string packet(char kind, std::string_view data) {
-  std::string out(1, kind);
-  auto n = static_cast<std::uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
-  return out + std::string(data);
 }
 
 TEST(AndroidServerProtocol, ShellV2PacketsMergeBothStreamsInArrivalOrder) {

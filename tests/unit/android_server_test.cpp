@@ -14,18 +14,13 @@
 namespace voxtrel::android {
 namespace {
 
+constexpr auto packet = test_support::shell_v2_packet;
+
 using test_support::FakeAdbConnection;
 using test_support::FakeAdbServer;
 
 AdbServer at(const FakeAdbServer& fake) {
   return AdbServer{{"127.0.0.1", fake.port()}, Millis(1000), Millis(300), Millis(300)};
-}
-
-std::string packet(char kind, std::string_view data) {
-  std::string out(1, kind);
-  auto n = static_cast<std::uint32_t>(data.size());
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
-  return out + std::string(data);
 }
 
 // A phone behind the server: answers the feature question and shell requests from a table,

@@ -17,6 +17,14 @@
 
 namespace voxtrel::test_support {
 
+// One shell protocol version 2 packet: kind, little-endian length, data.
+inline std::string shell_v2_packet(char kind, std::string_view data) {
+  std::string out(1, kind);
+  auto n = static_cast<std::uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
+  return out + std::string(data);
+}
+
 class FakeAdbConnection {
  public:
   explicit FakeAdbConnection(int fd) : fd_(fd) {}
