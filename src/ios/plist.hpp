@@ -1,0 +1,43 @@
+// Property lists through libplist: building requests, writing XML, reading XML or binary
+// replies whose top level must be a dictionary, and typed lookups.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <plist/plist.h>
+
+#include "ios/errors.hpp"
+
+namespace voxtrel::ios::plist {
+
+struct Free {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using Node = std::unique_ptr<void, Free>;
+
+Node new_dict();
+// Keys keep the order in which they are set, in XML and binary output.
+void set_string(plist_t dict, const char* key, std::string_view value);
+void set_uint(plist_t dict, const char* key, std::uint64_t value);
+
+// The XML form with its standard header and document type.
+std::string to_xml(plist_t node);
+
+// XML or binary ("bplist00"); anything else, or a top level that is not a dictionary, is a
+// "Plist" error.
+std::expected<Node, AccessError> parse_dict(std::string_view bytes);
+
+std::optional<std::string> string_at(plist_t dict, const char* key);
+std::optional<std::string> data_at(plist_t dict, const char* key);
+std::optional<std::uint64_t> uint_at(plist_t dict, const char* key);
+std::optional<bool> bool_at(plist_t dict, const char* key);
+
+// The reply's "Error" and its companions, or nothing when the reply has no "Error".
+std::optional<DeviceErrorReply> error_of(plist_t dict);
+
+}  // namespace voxtrel::ios::plist
