@@ -1,0 +1,110 @@
+#include "ios/pair_record.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "ios/plist.hpp"
+
+namespace voxtrel::ios {
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct CertFree {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+bool readable_pem_certificate(std::string_view pem) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  std::unique_ptr<X509, CertFree> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  return cert != nullptr;
+}
+
+std::string pem_block(std::string_view der) {
+  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                          reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  base64.resize(static_cast<std::size_t>(n));
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (std::size_t i = 0; i < base64.size(); i += 64) pem += base64.substr(i, 64) + "\n";
+  return pem + "-----END CERTIFICATE-----\n";
+}
+
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::string compact;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+  if (compact.empty() || compact.size() % 4 != 0) return std::nullopt;
+  std::string out(compact.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(compact.data()), static_cast<int>(compact.size()));
+  if (n < 0) return std::nullopt;
+  // DecodeBlock counts the padding as bytes: take them off again.
+  std::size_t pad = compact.ends_with("==") ? 2 : compact.ends_with('=') ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+bool is_base64_text(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) || c == '+' || c == '/' || c == '=' || std::isspace(u);
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> certificate_pem(std::string_view raw) {
+  std::string pem;
+  if (raw.find("-----BEGIN") != std::string_view::npos && raw.find("-----END") != std::string_view::npos) {
+    pem = std::string(raw);
+  } else if (is_base64_text(raw)) {
+    auto der = decode_base64(raw);
+    if (!der) return std::nullopt;
+    pem = pem_block(*der);
+  } else {
+    pem = pem_block(raw);
+  }
+  if (!readable_pem_certificate(pem)) return std::nullopt;
+  return pem;
+}
+
+std::expected<PairRecord, AccessError> parse_pair_record(std::string_view bytes) {
+  const AccessError unparsed = unexpected_response("failed to parse raw pairing file from bytes");
+  auto dict = plist::parse_dict(bytes);
+  if (!dict) return std::unexpected(unparsed);
+  plist_t d = dict->get();
+  auto host_id = plist::string_at(d, "HostID");
+  auto buid = plist::string_at(d, "SystemBUID");
+  auto host_cert = plist::data_at(d, "HostCertificate");
+  auto host_key = plist::data_at(d, "HostPrivateKey");
+  auto root_cert = plist::data_at(d, "RootCertificate");
+  auto device_cert = plist::data_at(d, "DeviceCertificate");
+  auto root_key = plist::data_at(d, "RootPrivateKey");
+  auto wifi = plist::string_at(d, "WiFiMACAddress");
+  if (!host_id || !buid || !host_cert || !host_key || !root_cert || !device_cert || !root_key || !wifi)
+    return std::unexpected(unparsed);
+  // The optional fields must still have their types when present.
+  plist_t escrow = plist_dict_get_item(d, "EscrowBag");
+  plist_t udid = plist_dict_get_item(d, "UDID");
+  if ((escrow && plist_get_node_type(escrow) != PLIST_DATA) || (udid && plist_get_node_type(udid) != PLIST_STRING))
+    return std::unexpected(unparsed);
+
+  auto host_pem = certificate_pem(*host_cert);
+  auto root_pem = certificate_pem(*root_cert);
+  auto device_pem = certificate_pem(*device_cert);
+  if (!host_pem || !root_pem || !device_pem)
+    return std::unexpected(unexpected_response("failed to convert raw pairing file into pairing file"));
+  return PairRecord{*host_id,  *buid,           *host_pem, *host_key, *root_pem, *device_pem, *root_key, *wifi,
+                    plist::data_at(d, "EscrowBag"), plist::string_at(d, "UDID")};
+}
+
+}  // namespace voxtrel::ios
