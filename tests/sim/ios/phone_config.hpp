@@ -1,0 +1,65 @@
+// What a scenario says about one simulated iPhone: identity, apps and the faults to play.
+#pragma once
+#include "sim/ios/pki.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voxtrel::sim::ios {
+
+// A service reply that goes wrong after `after` good replies (pages, progress steps).
+struct Fault {
+  enum class Kind { error, drop, stall };
+  Kind kind = Kind::error;
+  std::optional<std::string> error;        // "Error"
+  std::optional<std::string> description;  // "ErrorDescription"
+  std::uint32_t after = 0;
+};
+
+struct IconBehaviour {
+  enum class Failure { none, error, missing, empty, drop };
+  std::chrono::milliseconds latency{0};
+  Failure failure = Failure::none;
+};
+
+struct App {
+  std::string bundle_id;
+  std::optional<std::string> display_name;  // CFBundleDisplayName; absent when empty
+  std::string name;                         // CFBundleName
+  std::string short_version = "1.0";
+  std::string version = "1";
+  std::string type = "User";
+  std::uint64_t static_bytes = 0;
+  std::uint64_t dynamic_bytes = 0;
+  std::optional<IconBehaviour> icon;
+  std::optional<Fault> uninstall_fault;
+};
+
+// One entry per connection in the mux's device list, in this order.
+enum class Connection { usb, network, network_without_address };
+
+struct PhoneConfig {
+  std::string udid;
+  std::string name = "iPhone";
+  std::string version = "17.5.1";
+  std::string product_type = "iPhone15,2";
+  std::string build_version = "21F90";
+  std::vector<Connection> connections{Connection::usb};
+  std::vector<App> apps;
+  std::uint32_t page_size = 100;
+  bool locked = false;         // values beyond the public few refused with DeviceLocked outside a session
+  bool never_trusted = false;  // no pair record at the mux
+  bool trust_reset = false;    // a record exists, StartSession answers InvalidHostID
+  bool service_tls = false;    // StartService asks for TLS on the service connection
+  bool binary_plists = false;  // lockdown and service replies, and the pair record, in binary form
+  Digest digest = Digest::sha1;
+  std::map<std::string, std::string> value_errors;  // GetValue key (or "*") to the Error it answers
+  std::optional<Fault> browse_fault;
+  IconBehaviour icons;  // for every app without its own
+};
+
+}  // namespace voxtrel::sim::ios

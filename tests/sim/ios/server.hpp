@@ -1,0 +1,53 @@
+// The simulated usbmuxd: a Unix socket, one thread per client connection, the phones behind it.
+#pragma once
+#include "sim/ios/log.hpp"
+#include "sim/ios/mux.hpp"
+#include "sim/ios/stopper.hpp"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace voxtrel::sim::ios {
+
+class Server {
+public:
+  // Makes each phone's pairing (three RSA keys apiece).
+  static std::expected<std::unique_ptr<Server>, std::string> create(std::vector<PhoneConfig> phones, Log& log);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::expected<void, std::string> save_pair_records(const std::filesystem::path& dir) const;
+  // Replaces whatever file is at `path`.
+  std::expected<void, std::string> listen(const std::filesystem::path& path);
+  // Serves until stop(); returns after every connection has ended.
+  void run();
+  // From any thread.
+  void stop() { stopper_.stop(); }
+
+private:
+  struct Client {
+    Fd socket;  // kept here so stop() can shut it down while the thread reads a duplicate
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  explicit Server(Log& log) : log_(log) {}
+  void reap(bool all);
+
+  Log& log_;
+  Stopper stopper_;
+  std::vector<std::unique_ptr<Phone>> phones_;
+  Directory directory_;
+  std::filesystem::path path_;
+  Fd listener_;
+  std::mutex mutex_;
+  std::vector<Client> clients_;
+};
+
+}  // namespace voxtrel::sim::ios

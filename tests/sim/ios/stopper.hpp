@@ -1,0 +1,39 @@
+// Tells every connection thread that the simulator is stopping and cuts short their waits.
+#pragma once
+#include "sim/android/fd.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace voxtrel::sim::ios {
+
+class Stopper {
+public:
+  Stopper() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read_ = android::Fd(fds[0]);
+      write_ = android::Fd(fds[1]);
+    }
+  }
+  bool ready() const { return bool(read_); }
+  int fd() const { return read_.get(); }
+  void stop() {
+    const char byte = 0;
+    [[maybe_unused]] auto written = ::write(write_.get(), &byte, 1);
+  }
+  bool stopped() const { return !sleep(std::chrono::milliseconds(0)); }
+  // False when stopped before the time ran out.
+  bool sleep(std::chrono::milliseconds time) const {
+    pollfd fd{read_.get(), POLLIN, 0};
+    return ::poll(&fd, 1, static_cast<int>(time.count())) == 0;
+  }
+
+private:
+  android::Fd read_, write_;
+};
+
+}  // namespace voxtrel::sim::ios
