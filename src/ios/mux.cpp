@@ -3,6 +3,7 @@
 #include <array>
 
 #include <asio/connect.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -65,6 +66,8 @@ Access<void> read_exact(Stream& stream, std::span<char> into, std::chrono::milli
 }
 
 template Access<void> read_exact<UnixSocket>(UnixSocket&, std::span<char>, std::chrono::milliseconds);
+template Access<void> read_exact<asio::ssl::stream<UnixSocket>>(asio::ssl::stream<UnixSocket>&, std::span<char>,
+                                                                 std::chrono::milliseconds);
 
 Access<std::vector<MuxDevice>> mux_devices(std::string mux_path) {
   auto socket = co_await open_mux(mux_path);

@@ -1,0 +1,174 @@
+#include "ios/lockdown.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <array>
+
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+namespace voxtrel::ios {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using TlsStream = asio::ssl::stream<UnixSocket>;
+
+AccessError tls_setup_error(const std::string& what) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  char text[256] = "unknown error";
+  if (code != 0) ERR_error_string_n(code, text, sizeof text);
+  return error("TlsSetup", what + ": " + text);
+}
+
+Access<void> write_bytes(PhoneConnection& c, const std::string& bytes) {
+  // One buffer per write: a TLS stream writes only the first buffer of a sequence per record.
+  auto [ec, n] = co_await std::visit(
+      [&](auto& s) { return asio::async_write(s, asio::buffer(bytes), as_tuple); }, c.stream);
+  if (ec) co_return std::unexpected(error("Socket", ec.message()));
+  co_return std::expected<void, AccessError>{};
+}
+
+Access<void> read_bytes(PhoneConnection& c, std::span<char> into, std::chrono::milliseconds limit) {
+  co_return co_await std::visit([&](auto& s) { return read_exact(s, into, limit); }, c.stream);
+}
+
+// TLS as the client with the pair record's host certificate, trusting only its root. Real
+// records are signed with SHA-1, which OpenSSL refuses at its default level.
+Access<std::unique_ptr<asio::ssl::context>> tls_context(const PairRecord& record) {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX* native = ctx->native_handle();
+  SSL_CTX_set_security_level(native, 0);
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  std::error_code ec;
+  ctx->use_certificate_chain(asio::buffer(std::string_view(record.host_certificate)), ec);
+  if (ec) co_return std::unexpected(tls_setup_error("host certificate"));
+  ctx->use_private_key(asio::buffer(std::string_view(record.host_private_key)), asio::ssl::context::pem, ec);
+  if (ec) co_return std::unexpected(error("PemParseFailed", ec.message()));
+  ctx->add_certificate_authority(asio::buffer(std::string_view(record.root_certificate)), ec);
+  if (ec) co_return std::unexpected(tls_setup_error("root certificate"));
+  ctx->set_verify_mode(asio::ssl::verify_peer);  // against the root; the host name is not checked
+  co_return std::move(ctx);
+}
+
+Access<void> start_tls(PhoneConnection& c, const PairRecord& record) {
+  auto ctx = co_await tls_context(record);
+  if (!ctx) co_return std::unexpected(ctx.error());
+  UnixSocket raw = std::move(std::get<UnixSocket>(c.stream));
+  c.tls = std::move(*ctx);
+  auto& tls = c.stream.emplace<TlsStream>(std::move(raw), *c.tls);
+  SSL_set_tlsext_host_name(tls.native_handle(), "Device");
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(PHONE_REPLY_LIMIT);
+  auto outcome = co_await (tls.async_handshake(asio::ssl::stream_base::client, as_tuple) || timer.async_wait(as_tuple));
+  if (outcome.index() == 1) co_return std::unexpected(error("Socket", "TLS handshake did not finish within 30 s"));
+  auto [ec] = std::get<0>(outcome);
+  if (ec) co_return std::unexpected(error("Socket", "TLS handshake failed: " + ec.message()));
+  co_return std::expected<void, AccessError>{};
+}
+
+}  // namespace
+
+Access<void> send_message(PhoneConnection& connection, plist_t dict) {
+  std::string xml = plist::to_xml(dict);
+  std::string frame(4, '\0');
+  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((xml.size() >> (24 - 8 * i)) & 0xFF);
+  frame += xml;
+  co_return co_await write_bytes(connection, frame);
+}
+
+Access<plist::Node> read_message(PhoneConnection& connection, std::chrono::milliseconds limit) {
+  std::array<char, 4> head{};
+  if (auto r = co_await read_bytes(connection, head, limit); !r) co_return std::unexpected(r.error());
+  std::size_t length = 0;
+  for (char c : head) length = (length << 8) | static_cast<unsigned char>(c);
+  if (length > MAX_FRAME)
+    co_return std::unexpected(error("Socket", "message of " + std::to_string(length) + " bytes is too long"));
+  std::string body(length, '\0');
+  if (auto r = co_await read_bytes(connection, body, limit); !r) co_return std::unexpected(r.error());
+  auto dict = plist::parse_dict(body);
+  if (!dict) co_return std::unexpected(dict.error());
+  if (auto reported = plist::error_of(dict->get())) co_return std::unexpected(map_device_error(*reported));
+  co_return std::move(*dict);
+}
+
+Access<PhoneConnection> lockdown_connect(Provider provider) {
+  auto socket = co_await mux_connect(std::move(provider), LOCKDOWN_PORT);
+  if (!socket) co_return std::unexpected(socket.error());
+  co_return PhoneConnection{nullptr, std::move(*socket)};
+}
+
+Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key) {
+  auto request = plist::new_dict();
+  plist::set_string(request.get(), "Label", LOCKDOWN_LABEL);
+  plist::set_string(request.get(), "Request", "GetValue");
+  plist::set_string(request.get(), "Key", key);
+  if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
+  auto reply = co_await read_message(lockdown);
+  if (!reply) co_return std::unexpected(reply.error());
+  plist_t value = plist_dict_get_item(reply->get(), "Value");
+  if (!value) co_return std::unexpected(unexpected_response("missing Value in GetValue response"));
+  co_return plist::Node(plist_copy(value));
+}
+
+Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record) {
+  auto request = plist::new_dict();
+  plist::set_string(request.get(), "Label", LOCKDOWN_LABEL);
+  plist::set_string(request.get(), "Request", "StartSession");
+  plist::set_string(request.get(), "HostID", record.host_id);
+  plist::set_string(request.get(), "SystemBUID", record.system_buid);
+  if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
+  auto reply = co_await read_message(lockdown);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto ssl = plist::bool_at(reply->get(), "EnableSessionSSL");
+  if (!ssl) co_return std::unexpected(unexpected_response("missing EnableSessionSSL in StartSession response"));
+  if (!*ssl) co_return std::unexpected(unexpected_response("EnableSessionSSL is false in StartSession response"));
+  co_return co_await start_tls(lockdown, record);
+}
+
+Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name) {
+  auto request = plist::new_dict();
+  plist::set_string(request.get(), "Request", "StartService");
+  plist::set_string(request.get(), "Service", name);
+  if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
+  auto reply = co_await read_message(lockdown);
+  if (!reply) co_return std::unexpected(reply.error());
+  plist_t port = plist_dict_get_item(reply->get(), "Port");
+  if (!port) co_return std::unexpected(unexpected_response("missing Port in StartService response"));
+  auto number = plist::uint_at(reply->get(), "Port");
+  if (!number) co_return std::unexpected(unexpected_response("Port is not an unsigned integer in StartService response"));
+  co_return ServicePort{static_cast<std::uint16_t>(*number & 0xFFFF),
+                        plist::bool_at(reply->get(), "EnableServiceSSL").value_or(false)};
+}
+
+Access<PhoneConnection> connect_service(Provider provider, std::string name) {
+  auto lockdown = co_await lockdown_connect(provider);
+  if (!lockdown) co_return std::unexpected(lockdown.error());
+  auto data = co_await read_pair_record_data(provider);
+  if (!data) co_return std::unexpected(data.error());
+  auto record = parse_pair_record(*data);
+  if (!record) co_return std::unexpected(record.error());
+  if (auto s = co_await start_session(*lockdown, *record); !s) co_return std::unexpected(s.error());
+  auto service = co_await start_service(*lockdown, std::move(name));
+  if (!service) co_return std::unexpected(service.error());
+  auto socket = co_await mux_connect(provider, service->port);
+  if (!socket) co_return std::unexpected(socket.error());
+  PhoneConnection connection{nullptr, std::move(*socket)};
+  if (service->tls) {
+    auto again = co_await read_pair_record_data(provider);
+    if (!again) co_return std::unexpected(again.error());
+    auto fresh = parse_pair_record(*again);
+    if (!fresh) co_return std::unexpected(fresh.error());
+    if (auto t = co_await start_tls(connection, *fresh); !t) co_return std::unexpected(t.error());
+  }
+  co_return std::move(connection);  // the lockdown connection closes here, without a goodbye
+}
+
+}  // namespace voxtrel::ios

@@ -1,0 +1,45 @@
+// Lockdown and the phone's services: framed property-list messages over a phone port, in clear
+// or inside TLS made from the pair record, and the sequence that opens a named service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <asio/ssl.hpp>
+
+#include "ios/mux.hpp"
+#include "ios/pair_record.hpp"
+#include "ios/plist.hpp"
+
+namespace voxtrel::ios {
+
+// Far above any reply the program reads; a peer announcing more is misbehaving.
+inline constexpr std::size_t MAX_FRAME = std::size_t{16} << 20;
+// A phone answers a request well within this; a slow Browse page or uninstall step still does.
+inline constexpr std::chrono::milliseconds PHONE_REPLY_LIMIT{30000};
+
+struct PhoneConnection {
+  std::unique_ptr<asio::ssl::context> tls;  // kept alive with the stream that uses it
+  std::variant<UnixSocket, asio::ssl::stream<UnixSocket>> stream;
+};
+
+Access<void> send_message(PhoneConnection& connection, plist_t dict);
+// The reply dictionary, after the device error mapping.
+Access<plist::Node> read_message(PhoneConnection& connection, std::chrono::milliseconds limit = PHONE_REPLY_LIMIT);
+
+Access<PhoneConnection> lockdown_connect(Provider provider);
+Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key);  // the "Value" node
+Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record);
+
+struct ServicePort {
+  std::uint16_t port = 0;
+  bool tls = false;
+};
+Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name);
+
+// Lockdown, pair record, session, service, and TLS on the service when it asks for it.
+Access<PhoneConnection> connect_service(Provider provider, std::string name);
+
+}  // namespace voxtrel::ios
