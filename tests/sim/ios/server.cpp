@@ -98,6 +98,8 @@ void Server::run() {
                             Stream stream(std::move(fd));
                             Context context{log_, stopper_};
                             serve_mux(stream, directory_, context);
+                            // The registry still holds the socket: the client must see the end now.
+                            ::shutdown(stream.fd(), SHUT_RDWR);
                           }
                           *done = true;
                         }),

@@ -1,0 +1,78 @@
+// Runs the iPhone simulator (voxtrel-ios-sim) on a Unix socket in a temporary folder and the
+// libimobiledevice tools against it, so the tests see the simulated phones through the tools
+// that talk to real iPhones.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
+export const IOS_SIM = join(BUILD, 'tests/sim/voxtrel-ios-sim');
+
+const cleanups = [];
+
+export function tempDir(prefix = 'voxtrel-ios-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+export async function until(what, probe, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await probe()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Starts the simulator with `scenario` (an object, see tests/sim/ios/scenario.cpp). Gives its
+// socket path, the folder of pair records (<UDID>.plist), the request log and stop().
+export async function startIosSim(scenario) {
+  const dir = tempDir();
+  const socket = join(dir, 'usbmuxd');
+  const pairDir = join(dir, 'pairs');
+  const logPath = join(dir, 'requests.log');
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
+  const child = spawn(IOS_SIM, ['--socket', socket, '--scenario', join(dir, 'scenario.json'), '--pair-dir', pairDir, '--log', logPath],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  child.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((ok) => child.on('exit', (code, signal) => ok(code ?? signal)));
+  await Promise.race([
+    until('the simulator to listen', () => stdout.includes(`listening ${socket}\n`), 20000),
+    exited.then((code) => { throw new Error(`simulator exited with ${code}: ${stderr}`); }),
+  ]);
+  const sim = {
+    socket,
+    pairDir,
+    // Every request the phones saw, one per line ("mux ListDevices", "<udid> lockdown StartSession", …).
+    log: () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean) : []),
+    clearLog: () => writeFileSync(logPath, ''),
+    // Runs a libimobiledevice tool against this simulator; never throws.
+    tool: (name, ...args) => run(name, args, { USBMUXD_SOCKET_ADDRESS: `UNIX:${socket}` }),
+    // A simulator that crashed or failed to stop cleanly fails the caller.
+    stop: async () => {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      const code = await exited;
+      if (code !== 0) throw new Error(`simulator ended with ${code}: ${stderr}`);
+    },
+  };
+  cleanups.push(sim.stop);
+  return sim;
+}
+
+// Runs a program; resolves with its exit code and output.
+export function run(name, args, env = {}) {
+  return new Promise((ok) => {
+    execFile(name, args, { env: { PATH: process.env.PATH, ...env }, timeout: 60000, maxBuffer: 16 * 1024 * 1024 },
+      (error, stdout, stderr) => ok({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }));
+  });
+}
+
+export async function stopAll() {
+  while (cleanups.length) await cleanups.pop()();
+}
