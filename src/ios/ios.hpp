@@ -14,6 +14,8 @@
 namespace voxtrel::ios {
 
 asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices();
+// The same with usbmuxd at another socket (tests).
+asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path);
 asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps(std::string udid);
 asio::awaitable<phones::Result<void>> uninstall_app(std::string udid, std::string bundle_id);
 asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ios/ios.hpp"
 #include "ios/lockdown.hpp"
 #include "run_sync.hpp"
 
@@ -106,6 +107,28 @@ TEST(IosLockdown, SaysWhyAPhoneCannotBeRead) {
     ASSERT_FALSE(result) << phone.dump();
     EXPECT_EQ(err(result.error()), expected);
   }
+}
+
+TEST(IosDevices, ListsPhonesOnACableWithWhatTheyTellAnyone) {
+  runtime::Runtime rt(1, 1);
+  using D = phones::Device;
+  const std::pair<nlohmann::json, std::vector<D>> cases[] = {
+      // Listed once though also on the network; trust is not needed.
+      {{{"connections", {"network", "usb"}}, {"never_trusted", true}},
+       {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::nullopt}}},
+      {{{"connections", {"network"}}}, {}},
+      {{{"value_errors", {{"ProductVersion", "GetProhibited"}}}}, {D{UDID, "Quillon's iPhone", "iOS ", "ios", std::nullopt}}},
+      {{{"value_errors", {{"*", "DeviceLocked"}}}}, {D{UDID, "", "iOS ", "ios", std::nullopt}}},
+  };
+  for (const auto& [phone, expected] : cases) {
+    SimulatedPhone sim(phone);
+    auto devices = run_sync(rt, list_devices_at(sim.path.string()));
+    ASSERT_TRUE(devices) << devices.error();
+    EXPECT_EQ(*devices, expected) << phone.dump();
+  }
+  auto none = run_sync(rt, list_devices_at("/nonexistent/usbmuxd"));
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("Socket(")) << none.error();
 }
 
 }  // namespace
