@@ -23,6 +23,7 @@
 //         out), closes the connection, or never answers again.
 // ICON:  {"latency_ms": 200, "failure": "none" | "error" | "missing" | "empty" | "drop"}
 #include "sim/ios/scenario.hpp"
+#include "sim/random.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -38,23 +39,7 @@ namespace {
 using nlohmann::json;
 using Result = std::expected<void, std::string>;
 
-// Deterministic across runs and machines, unlike the standard distributions.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
-  // Spread over orders of magnitude, as app sizes are.
-  std::uint64_t sized(std::uint64_t low, std::uint64_t high) {
-    const double unit = static_cast<double>(next() >> 11) / static_cast<double>(1ull << 53);
-    const double l = std::log(static_cast<double>(low)), h = std::log(static_cast<double>(high));
-    return static_cast<std::uint64_t>(std::exp(l + (h - l) * unit));
-  }
-};
+using voxtrel::sim::Random;
 
 constexpr std::array first_words{"Acme", "Bluefin", "Cobalt", "Driftly", "Ember", "Fernway", "Glimmer", "Harbor",
                                  "Inkwell", "Juniper", "Kestrel", "Lumen", "Meadow", "Nimbus", "Orchid", "Pebble"};
