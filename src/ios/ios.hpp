@@ -2,6 +2,7 @@
 // runtime's workers and never blocks the thread that runs it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices();
 asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path);
 asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps(std::string udid);
 asio::awaitable<phones::Result<void>> uninstall_app(std::string udid, std::string bundle_id);
+// The same with usbmuxd at another socket and another wait for each of the phone's replies (tests).
+asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
+                                                                        std::chrono::milliseconds reply_limit);
+asio::awaitable<phones::Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
+                                                       std::chrono::milliseconds reply_limit);
 asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
                                                 std::vector<std::string> versions,
                                                 std::optional<std::filesystem::path> icon_folder,

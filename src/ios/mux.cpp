@@ -37,17 +37,23 @@ Access<void> write_all(UnixSocket& socket, std::string bytes) {
 }
 
 // Sends one request and reads one reply: the payload as a dictionary.
-Access<plist::Node> exchange(UnixSocket& socket, std::uint32_t tag, std::string xml) {
+Access<plist::Node> exchange(UnixSocket& socket, std::uint32_t tag, std::string xml,
+                             std::chrono::milliseconds limit = MUX_REPLY_LIMIT) {
   if (auto w = co_await write_all(socket, mux_frame(tag, xml)); !w) co_return std::unexpected(w.error());
   std::array<char, MUX_HEADER_SIZE> header{};
-  if (auto r = co_await read_exact(socket, std::span<char>(header), MUX_REPLY_LIMIT); !r)
+  if (auto r = co_await read_exact(socket, std::span<char>(header), limit); !r)
     co_return std::unexpected(r.error());
   auto length = mux_payload_length(header);
   if (!length) co_return std::unexpected(length.error());
   std::string payload(*length, '\0');
-  if (auto r = co_await read_exact(socket, std::span<char>(payload), MUX_REPLY_LIMIT); !r)
+  if (auto r = co_await read_exact(socket, std::span<char>(payload), limit); !r)
     co_return std::unexpected(r.error());
   co_return plist::parse_dict(payload);
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
 }
 
 }  // namespace
@@ -59,7 +65,7 @@ Access<void> read_exact(Stream& stream, std::span<char> into, std::chrono::milli
   auto outcome = co_await (asio::async_read(stream, asio::buffer(into.data(), into.size()), as_tuple) ||
                            timer.async_wait(as_tuple));
   if (outcome.index() == 1)
-    co_return std::unexpected(error("Socket", "no answer within " + std::to_string(limit.count() / 1000) + " s"));
+    co_return std::unexpected(error("Socket", "no answer within " + duration_text(limit)));
   auto [ec, n] = std::get<0>(outcome);
   if (ec) co_return std::unexpected(socket_error(ec));
   co_return std::expected<void, AccessError>{};
@@ -69,10 +75,10 @@ template Access<void> read_exact<UnixSocket>(UnixSocket&, std::span<char>, std::
 template Access<void> read_exact<asio::ssl::stream<UnixSocket>>(asio::ssl::stream<UnixSocket>&, std::span<char>,
                                                                  std::chrono::milliseconds);
 
-Access<std::vector<MuxDevice>> mux_devices(std::string mux_path) {
+Access<std::vector<MuxDevice>> mux_devices(std::string mux_path, std::chrono::milliseconds limit) {
   auto socket = co_await open_mux(mux_path);
   if (!socket) co_return std::unexpected(socket.error());
-  auto reply = co_await exchange(*socket, 0, list_devices_request());
+  auto reply = co_await exchange(*socket, 0, list_devices_request(), limit);
   if (!reply) co_return std::unexpected(reply.error());
   co_return parse_device_list(reply->get());
 }

@@ -34,7 +34,8 @@ using UnixSocket = asio::local::stream_protocol::socket;
 template <class T>
 using Access = asio::awaitable<std::expected<T, AccessError>>;
 
-Access<std::vector<MuxDevice>> mux_devices(std::string mux_path = MUX_ADDRESS);
+Access<std::vector<MuxDevice>> mux_devices(std::string mux_path = MUX_ADDRESS,
+                                          std::chrono::milliseconds limit = MUX_REPLY_LIMIT);
 
 // The first entry with the UDID, whatever its connection.
 Access<Provider> find_provider(std::string udid, std::string mux_path = MUX_ADDRESS);

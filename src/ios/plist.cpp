@@ -70,6 +70,14 @@ std::optional<std::uint64_t> uint_at(plist_t dict, const char* key) {
   return value;
 }
 
+std::optional<std::uint64_t> count_at(plist_t dict, const char* key) {
+  auto value = uint_at(dict, key);
+  if (!value || *value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return value;
+  // The library keeps no public sign for the high half; its XML writer knows it. Rare: only
+  // values of 2^63 and more come here.
+  return to_xml(plist_dict_get_item(dict, key)).find("<integer>-") == std::string::npos ? value : std::nullopt;
+}
+
 std::optional<bool> bool_at(plist_t dict, const char* key) {
   plist_t item = typed(dict, key, PLIST_BOOLEAN);
   if (!item) return std::nullopt;

@@ -36,6 +36,8 @@ std::optional<std::string> string_at(plist_t dict, const char* key);
 std::optional<std::string> data_at(plist_t dict, const char* key);
 std::optional<std::uint64_t> uint_at(plist_t dict, const char* key);
 std::optional<bool> bool_at(plist_t dict, const char* key);
+// An integer from 0 to 2^64 - 1; a negative one (stored in the same 64-bit word) is nothing.
+std::optional<std::uint64_t> count_at(plist_t dict, const char* key);
 
 // The reply's "Error" and its companions, or nothing when the reply has no "Error".
 std::optional<DeviceErrorReply> error_of(plist_t dict);

@@ -2,66 +2,17 @@
 // in-process on a socket of their own.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "ios/ios.hpp"
 #include "ios/lockdown.hpp"
+#include "ios_sim_process.hpp"
 #include "run_sync.hpp"
 
 namespace voxtrel::ios {
 namespace {
 
 using test_support::run_sync;
-
-const char* UDID = "00008110-001A2B3C4D5E6F70";
-
-// The simulator program on a socket of its own, stopped when the test is done.
-struct SimulatedPhone {
-  std::filesystem::path dir;
-  std::filesystem::path path;
-  pid_t pid = -1;
-
-  explicit SimulatedPhone(nlohmann::json phone) {
-    static int count = 0;
-    dir = std::filesystem::temp_directory_path() / ("voxtrel-ios-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
-    std::filesystem::create_directories(dir);
-    path = dir / "usbmuxd";
-    phone["udid"] = UDID;
-    phone["name"] = "Quillon's iPhone";
-    phone["version"] = "17.5.1";
-    std::ofstream(dir / "scenario.json") << nlohmann::json{{"phones", {phone}}}.dump();
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      std::string socket = path.string(), scenario = (dir / "scenario.json").string();
-      ::execl(VOXTREL_IOS_SIM, VOXTREL_IOS_SIM, "--socket", socket.c_str(), "--scenario", scenario.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    // Ready once it says so.
-    std::string said;
-    char c;
-    while (said.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) said += c;
-    ::close(out[0]);
-    EXPECT_TRUE(said.starts_with("listening ")) << said;
-  }
-  ~SimulatedPhone() {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the simulator ended badly: " << status;
-    std::filesystem::remove_all(dir);
-  }
-};
+using test_support::SimulatedPhone;
+using test_support::UDID;
 
 // The phone's name without a session, then a session and the app service.
 Access<std::string> name_then_service(std::string mux) {

@@ -18,7 +18,8 @@ namespace {
 
 using test_support::run_sync;
 
-// Answers each connection's one request with `answer(request payload)`, raw bytes, then hangs up.
+// Answers each connection's one request with `answer(request payload)`, raw bytes, then hangs up;
+// an empty answer is no answer at all: it waits until the client gives up.
 class FakeMux {
  public:
   using Answer = std::function<std::string(const std::string& request)>;
@@ -41,6 +42,9 @@ class FakeMux {
           ::recv(c, payload.data(), payload.size(), MSG_WAITALL);
           requests.push_back(payload);
           std::string reply = answer_(payload);
+          if (reply.empty())
+            while (::recv(c, header, sizeof header, 0) > 0) {
+            }
           ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         ::close(c);
@@ -121,11 +125,16 @@ TEST(IosMuxClient, ConnectsAndReadsThePairRecordOrSaysWhyNot) {
   EXPECT_NE(ok.requests.at(0).find("<integer>32498</integer>"), std::string::npos);
 }
 
-TEST(IosMuxClient, SaysSocketWhenNoServiceListens) {
+TEST(IosMuxClient, SaysSocketWhenNoServiceListensOrItNeverAnswers) {
   runtime::Runtime rt(1, 1);
   auto result = run_sync(rt, mux_devices("/nonexistent/usbmuxd"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(err(result.error()).starts_with("Socket(")) << err(result.error());
+
+  FakeMux silent([](const std::string&) { return std::string(); });
+  auto waited = run_sync(rt, mux_devices(silent.path(), std::chrono::milliseconds(200)));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(err(waited.error()), "Socket(\"no answer within 200 ms\")");
 }
 
 }  // namespace

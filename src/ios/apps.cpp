@@ -1,0 +1,41 @@
+// The user's apps on one iPhone, and deleting one of them: find the phone, open the
+// app-management service through a lockdown session, and ask.
+#include "ios/installation.hpp"
+#include "ios/ios.hpp"
+
+namespace voxtrel::ios {
+
+asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
+                                                                        std::chrono::milliseconds reply_limit) {
+  auto provider = co_await find_provider(std::move(udid), std::move(mux_path));
+  if (!provider) co_return std::unexpected(err(provider.error()));
+  std::string service_name = INSTALLATION_PROXY;
+  auto service = co_await connect_service(*provider, std::move(service_name));
+  if (!service) co_return std::unexpected(err(service.error()));
+  auto apps = co_await browse(*service, reply_limit);
+  if (!apps) co_return std::unexpected(err(apps.error()));
+  co_return std::move(*apps);
+}
+
+asio::awaitable<phones::Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
+                                                       std::chrono::milliseconds reply_limit) {
+  auto provider = co_await find_provider(std::move(udid), std::move(mux_path));
+  if (!provider) co_return std::unexpected(err(provider.error()));
+  std::string service_name = INSTALLATION_PROXY;
+  auto service = co_await connect_service(*provider, std::move(service_name));
+  if (!service) co_return std::unexpected(err(service.error()));
+  // The identifier goes to the phone as the page sent it; the phone's answer decides.
+  auto done = co_await uninstall(*service, std::move(bundle_id), reply_limit);
+  if (!done) co_return std::unexpected(err(done.error()));
+  co_return phones::Result<void>{};
+}
+
+asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps(std::string udid) {
+  return list_apps_at(std::move(udid), MUX_ADDRESS, BROWSE_REPLY_LIMIT);
+}
+
+asio::awaitable<phones::Result<void>> uninstall_app(std::string udid, std::string bundle_id) {
+  return uninstall_app_at(std::move(udid), std::move(bundle_id), MUX_ADDRESS, UNINSTALL_REPLY_LIMIT);
+}
+
+}  // namespace voxtrel::ios

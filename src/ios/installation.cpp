@@ -1,0 +1,96 @@
+#include "ios/installation.hpp"
+
+#include <algorithm>
+
+namespace voxtrel::ios {
+
+plist::Node browse_request() {
+  auto request = plist::new_dict();
+  plist::set_string(request.get(), "Command", "Browse");
+  plist_t options = plist_new_dict();
+  plist::set_string(options, "ApplicationType", "User");
+  plist_t attributes = plist_new_array();
+  for (const char* name : {"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName", "CFBundleShortVersionString",
+                           "StaticDiskUsage", "DynamicDiskUsage"})
+    plist_array_append_item(attributes, plist_new_string(name));
+  plist_dict_set_item(options, "ReturnAttributes", attributes);
+  plist_dict_set_item(request.get(), "ClientOptions", options);
+  return request;
+}
+
+plist::Node uninstall_request(const std::string& bundle_id) {
+  auto request = plist::new_dict();
+  plist::set_string(request.get(), "Command", "Uninstall");
+  plist::set_string(request.get(), "ApplicationIdentifier", bundle_id);
+  plist_dict_set_item(request.get(), "ClientOptions", plist_new_dict());
+  return request;
+}
+
+phones::App app_from_dict(plist_t dict) {
+  phones::App app;
+  app.bundle_id = plist::string_at(dict, "CFBundleIdentifier").value_or("");
+  for (const char* key : {"CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier"}) {
+    auto text = plist::string_at(dict, key);
+    if (text && !text->empty()) {
+      app.name = std::move(*text);
+      break;
+    }
+  }
+  app.version = plist::string_at(dict, "CFBundleShortVersionString").value_or("");
+  app.app_bytes = plist::count_at(dict, "StaticDiskUsage").value_or(0);
+  app.data_bytes = plist::count_at(dict, "DynamicDiskUsage").value_or(0);
+  return app;
+}
+
+void sort_largest_first(std::vector<phones::App>& apps) {
+  // Summed wide: two sizes near 2^64 must not wrap round to a small total.
+  auto total = [](const phones::App& a) { return static_cast<unsigned __int128>(a.app_bytes) + a.data_bytes; };
+  std::stable_sort(apps.begin(), apps.end(), [&](const phones::App& a, const phones::App& b) { return total(a) > total(b); });
+}
+
+std::expected<UninstallProgress, AccessError> uninstall_reply(plist_t reply) {
+  // A description of a failure wins over a "Complete" in the same reply.
+  if (auto description = plist::string_at(reply, "ErrorDescription"))
+    return std::unexpected(nested_error("InstallationProxy", "OperationFailed", *description));
+  if (plist::string_at(reply, "Status") == "Complete") return UninstallProgress::complete;
+  return UninstallProgress::going_on;  // "PercentComplete" and stage names tell nothing to act on
+}
+
+Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::milliseconds reply_limit) {
+  auto request = browse_request();
+  if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
+  std::vector<phones::App> apps;
+  for (;;) {
+    auto reply = co_await read_message(service, reply_limit);
+    if (!reply) co_return std::unexpected(reply.error());  // what came before is dropped
+    plist_t list = plist_dict_get_item(reply->get(), "CurrentList");
+    // A reply without apps (a bare status) ends the listing with what came so far.
+    if (!list || plist_get_node_type(list) != PLIST_ARRAY) break;
+    std::uint32_t count = plist_array_get_size(list);
+    if (apps.size() + count > MAX_BROWSED_APPS)
+      co_return std::unexpected(unexpected_response("more than " + std::to_string(MAX_BROWSED_APPS) + " apps in Browse response"));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      plist_t item = plist_array_get_item(list, i);
+      if (plist_get_node_type(item) != PLIST_DICT) continue;
+      auto app = app_from_dict(item);
+      if (!app.bundle_id.empty()) apps.push_back(std::move(app));
+    }
+    if (plist::string_at(reply->get(), "Status") == "Complete") break;
+  }
+  sort_largest_first(apps);
+  co_return apps;
+}
+
+Access<void> uninstall(PhoneConnection& service, std::string bundle_id, std::chrono::milliseconds reply_limit) {
+  auto request = uninstall_request(bundle_id);
+  if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
+  for (;;) {
+    auto reply = co_await read_message(service, reply_limit);
+    if (!reply) co_return std::unexpected(reply.error());
+    auto step = uninstall_reply(reply->get());
+    if (!step) co_return std::unexpected(step.error());
+    if (*step == UninstallProgress::complete) co_return std::expected<void, AccessError>{};
+  }
+}
+
+}  // namespace voxtrel::ios

@@ -1,0 +1,41 @@
+// The phone's app-management service: browsing the user's apps and uninstalling one, over an
+// open service connection.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ios/lockdown.hpp"
+#include "records.hpp"
+
+namespace voxtrel::ios {
+
+inline const std::string INSTALLATION_PROXY = "com.apple.mobile.installation_proxy";
+
+// A phone sizing hundreds of apps may think for a while before a page; an uninstall of an app
+// with gigabytes of data may go quiet between progress replies. Each reply restarts the clock.
+inline constexpr std::chrono::milliseconds BROWSE_REPLY_LIMIT{60000};
+inline constexpr std::chrono::milliseconds UNINSTALL_REPLY_LIMIT{120000};
+// Far above what a phone holds; a peer sending pages without end is stopped here.
+inline constexpr std::size_t MAX_BROWSED_APPS = 200000;
+
+plist::Node browse_request();
+plist::Node uninstall_request(const std::string& bundle_id);
+
+// One app dictionary of a Browse reply; the bundle identifier may come back empty.
+phones::App app_from_dict(plist_t dict);
+
+// Largest first by app plus data; apps of equal size keep the phone's order.
+void sort_largest_first(std::vector<phones::App>& apps);
+
+// What one uninstall reply says: more to come, done, or the failure it reports. (An "Error" was
+// already turned into a failure when the reply was read.)
+enum class UninstallProgress { going_on, complete };
+std::expected<UninstallProgress, AccessError> uninstall_reply(plist_t reply);
+
+// The user's apps with sizes, largest first.
+Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::milliseconds reply_limit);
+Access<void> uninstall(PhoneConnection& service, std::string bundle_id, std::chrono::milliseconds reply_limit);
+
+}  // namespace voxtrel::ios

@@ -1,0 +1,130 @@
+// Listing and deleting apps on simulated iPhones, from finding the phone to the last reply, and
+// every way a phone can fail to answer.
+#include <gtest/gtest.h>
+
+#include "ios/ios.hpp"
+#include "ios_sim_process.hpp"
+#include "run_sync.hpp"
+
+namespace voxtrel::phones {
+void PrintTo(const App& a, std::ostream* os) {
+  *os << a.bundle_id << " \"" << a.name << "\" " << a.version << " " << a.app_bytes << "+" << a.data_bytes;
+}
+}  // namespace voxtrel::phones
+
+namespace voxtrel::ios {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::run_sync;
+using test_support::SimulatedPhone;
+using test_support::UDID;
+
+const json APPS = json::array({
+    {{"bundle_id", "com.acme.small"}, {"display_name", "Small"}, {"short_version", "1.0"}, {"static", 500}},
+    {{"bundle_id", "com.acme.tie.first"}, {"display_name", "Tie One"}, {"static", 300}, {"dynamic", 700}},
+    {{"bundle_id", "com.acme.apponly"}, {"display_name", nullptr}, {"name", "AppOnly"}, {"static", 500000000}},
+    {{"bundle_id", "com.acme.tie.second"}, {"display_name", "Tie Two"}, {"static", 1000}},
+    {{"bundle_id", "com.acme.dataheavy"}, {"display_name", "Data Heavy"}, {"short_version", "12.3"}, {"static", 10000000},
+     {"dynamic", 1000000000}},
+    {{"bundle_id", "com.apple.mobilesafari"}, {"type", "System"}, {"static", 900000000000}},
+});
+
+std::vector<std::string> ids(const std::vector<phones::App>& apps) {
+  std::vector<std::string> out;
+  for (const auto& app : apps) out.push_back(app.bundle_id);
+  return out;
+}
+
+const std::vector<std::string> LARGEST_FIRST{"com.acme.dataheavy", "com.acme.apponly", "com.acme.tie.first",
+                                             "com.acme.tie.second", "com.acme.small"};
+
+TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
+  runtime::Runtime rt(1, 1);
+  const json cases[] = {
+      {{"apps", APPS}, {"page_size", 2}},
+      {{"apps", APPS}, {"page_size", 100}, {"binary_plists", true}, {"service_tls", true}},
+      {{"apps", APPS}, {"page_size", 1}, {"connections", {"network", "usb"}}},
+  };
+  for (const auto& phone : cases) {
+    SimulatedPhone sim(phone);
+    auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+    ASSERT_TRUE(apps) << apps.error() << " " << phone.dump();
+    EXPECT_EQ(ids(*apps), LARGEST_FIRST) << phone.dump();
+    EXPECT_EQ((*apps)[0], (phones::App{"com.acme.dataheavy", "Data Heavy", "12.3", 10000000, 1000000000}));
+    EXPECT_EQ((*apps)[1], (phones::App{"com.acme.apponly", "AppOnly", "1.0", 500000000, 0}));
+  }
+}
+
+TEST(IosApps, ListsThousandsOfApps) {
+  runtime::Runtime rt(1, 1);
+  SimulatedPhone sim(json{{"generate", {{"count", 3000}, {"seed", 11}}}, {"page_size", 100}});
+  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_EQ(apps->size(), 3000u);
+  auto total = [](const phones::App& a) { return a.app_bytes + a.data_bytes; };
+  EXPECT_TRUE(std::ranges::is_sorted(*apps, std::greater<>{}, total));
+}
+
+TEST(IosApps, SaysWhyTheAppsCannotBeRead) {
+  runtime::Runtime rt(1, 1);
+  struct Case {
+    json phone;
+    std::string udid;
+    std::string expected;
+  };
+  const json error_fault = {{"kind", "error"}, {"error", "APIInternalError"}, {"description", "Browse broke"}, {"after", 1}};
+  const Case cases[] = {
+      {{{"apps", APPS}}, "00008110-0000000000000000", "DeviceNotFound"},
+      {{{"apps", APPS}, {"never_trusted", true}}, UDID, R"x(UnexpectedResponse("missing PairRecordData in pair record response"))x"},
+      {{{"apps", APPS}, {"trust_reset", true}}, UDID, "InvalidHostID"},
+      {{{"apps", APPS}, {"page_size", 2}, {"browse_fault", error_fault}}, UDID, R"x(UnknownErrorType("APIInternalError (Browse broke)"))x"},
+      {{{"apps", APPS}, {"page_size", 2}, {"browse_fault", {{"kind", "drop"}, {"after", 2}}}}, UDID, "Socket(\"End of file\")"},
+      {{{"apps", APPS}, {"page_size", 2}, {"browse_fault", {{"kind", "stall"}, {"after", 1}}}}, UDID,
+       "Socket(\"no answer within 300 ms\")"},
+  };
+  for (const auto& c : cases) {
+    SimulatedPhone sim(c.phone);
+    auto apps = run_sync(rt, list_apps_at(c.udid, sim.path.string(), 300ms));
+    ASSERT_FALSE(apps) << c.phone.dump();
+    EXPECT_EQ(apps.error(), c.expected) << c.phone.dump();
+  }
+}
+
+TEST(IosApps, UninstallsAnAppThatIsThenGoneFromTheList) {
+  runtime::Runtime rt(1, 1);
+  SimulatedPhone sim(json{{"apps", APPS}, {"service_tls", true}});
+  auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.apponly", sim.path.string(), 5s));
+  ASSERT_TRUE(removed) << removed.error();
+  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_EQ(ids(*apps), (std::vector<std::string>{"com.acme.dataheavy", "com.acme.tie.first", "com.acme.tie.second", "com.acme.small"}));
+}
+
+TEST(IosApps, ReportsThePhonesTextWhenAnUninstallFails) {
+  runtime::Runtime rt(1, 1);
+  const std::pair<json, std::string> cases[] = {
+      {{{"kind", "error"}, {"error", "APIInternalError"}, {"description", "Could not remove"}, {"after", 2}},
+       R"x(UnknownErrorType("APIInternalError (Could not remove)"))x"},
+      {{{"kind", "error"}, {"description", "Can't remove \"Tie\""}, {"after", 0}},
+       R"x(InstallationProxy(OperationFailed("Can't remove \"Tie\"")))x"},
+      {{{"kind", "drop"}, {"after", 1}}, "Socket(\"End of file\")"},
+      {{{"kind", "stall"}, {"after", 3}}, "Socket(\"no answer within 300 ms\")"},
+  };
+  for (const auto& [fault, expected] : cases) {
+    json apps = APPS;
+    apps[1]["uninstall_fault"] = fault;
+    SimulatedPhone sim(json{{"apps", apps}});
+    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.tie.first", sim.path.string(), 300ms));
+    ASSERT_FALSE(removed) << fault.dump();
+    EXPECT_EQ(removed.error(), expected) << fault.dump();
+    // A failed delete leaves the app in place.
+    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(ids(*listed), LARGEST_FIRST) << fault.dump();
+  }
+}
+
+}  // namespace
+}  // namespace voxtrel::ios
