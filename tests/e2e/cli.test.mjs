@@ -25,7 +25,6 @@ test('voxtrel-cli answers as the page would be answered', () => {
     [['list_apps', 'adb:s:R58M'], 1, '', 'Connection refused\n'],
     [['uninstall_app', 'adb:s:R58M', 'com.a b'], 1, '', 'bad package name\n'],
     [['list_apps', 'adb:u:18d1'], 1, '', 'bad Android id\n'],
-    [['uninstall_app', '00008030-001A', 'com.a'], 1, '', 'iPhones are not supported by this build yet\n'],
     [['open_store', 'https://example.com/'], 1, '', 'Not a store link\n'],
   ];
   for (const [args, status, out, err] of cases) {

@@ -27,11 +27,12 @@ export async function until(what, probe, ms = 10000) {
   }
 }
 
-// Starts the simulator with `scenario` (an object, see tests/sim/ios/scenario.cpp). Gives its
-// socket path, the folder of pair records (<UDID>.plist), the request log and stop().
-export async function startIosSim(scenario) {
+// Starts the simulator with `scenario` (an object, see tests/sim/ios/scenario.cpp), listening at
+// `socket` (a fresh path of its own by default). Gives its socket path, the folder of pair
+// records (<UDID>.plist), the request log and stop().
+export async function startIosSim(scenario, { socket } = {}) {
   const dir = tempDir();
-  const socket = join(dir, 'usbmuxd');
+  socket ??= join(dir, 'usbmuxd');
   const pairDir = join(dir, 'pairs');
   const logPath = join(dir, 'requests.log');
   writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
