@@ -28,5 +28,10 @@ asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<st
                                                 std::vector<std::string> versions,
                                                 std::optional<std::filesystem::path> icon_folder,
                                                 phones::IconCallback on_icon);
+// The same with usbmuxd at another socket (tests). `on_icon` is called on the runtime's workers.
+asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
+                                                   std::vector<std::string> versions,
+                                                   std::optional<std::filesystem::path> icon_folder,
+                                                   phones::IconCallback on_icon, std::string mux_path);
 
 }  // namespace voxtrel::ios

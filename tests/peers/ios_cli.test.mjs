@@ -72,6 +72,20 @@ test('voxtrel-cli lists simulated iPhones and their apps, and deletes one', asyn
     ]);
   });
 
+  await t.test('app_icons: one event line per icon, then the result; the next time from the cache', async () => {
+    for (const round of ['phone', 'cache']) {
+      sim.clearLog();
+      const r = await run(join(BUILD, 'voxtrel-cli'), ['app_icons', TRUSTED, 'com.acme.notes', 'org.umber.radio'], { HOME: home });
+      assert.equal(r.code, 0, r.stderr);
+      const lines = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
+      assert.equal(lines.pop(), null);
+      assert.deepEqual(lines.map((e) => [e.udid, e.bundle_id]).sort(), [[TRUSTED, 'com.acme.notes'], [TRUSTED, 'org.umber.radio']]);
+      for (const e of lines) assert.match(e.data, /^data:image\/png;base64,iVBORw0KGgo[A-Za-z0-9+/]+=*$/);
+      const asked = sim.log().filter((l) => l.includes('springboardservices getIconPNGData')).length;
+      assert.equal(asked, round === 'phone' ? 2 : 0, round);
+    }
+  });
+
   await t.test('uninstall_app: done, or the phone\'s own text, and the list follows', async () => {
     assert.deepEqual(await cli('uninstall_app', TRUSTED, 'org.umber.radio'), { status: 0, out: null, err: '' });
     assert.deepEqual(await cli('uninstall_app', TRUSTED, 'net.pebble.maps'),

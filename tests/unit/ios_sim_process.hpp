@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace voxtrel::test_support {
 
@@ -45,8 +46,9 @@ struct SimulatedPhone {
     pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 1);
-      std::string socket = path.string(), scenario = (dir / "scenario.json").string();
-      ::execl(VOXTREL_IOS_SIM, VOXTREL_IOS_SIM, "--socket", socket.c_str(), "--scenario", scenario.c_str(), nullptr);
+      std::string socket = path.string(), scenario = (dir / "scenario.json").string(), log = (dir / "requests.log").string();
+      ::execl(VOXTREL_IOS_SIM, VOXTREL_IOS_SIM, "--socket", socket.c_str(), "--scenario", scenario.c_str(), "--log",
+              log.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(out[1]);
@@ -57,6 +59,15 @@ struct SimulatedPhone {
     ::close(out[0]);
     EXPECT_TRUE(said.starts_with("listening ")) << said;
   }
+  // Every request the phones saw, one per line ("mux ListDevices", "<udid> lockdown StartSession", …).
+  std::vector<std::string> log() const {
+    std::ifstream in(dir / "requests.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+
   ~SimulatedPhone() {
     ::kill(pid, SIGTERM);
     int status = 0;

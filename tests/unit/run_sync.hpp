@@ -2,6 +2,7 @@
 #pragma once
 
 #include <future>
+#include <memory>
 
 #include <asio/co_spawn.hpp>
 
@@ -9,16 +10,23 @@
 
 namespace voxtrel::test_support {
 
+// Starts the coroutine; its result arrives in the future.
+template <class T>
+std::future<T> start(runtime::Runtime& rt, asio::awaitable<T> task) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
+  asio::co_spawn(rt.io(), std::move(task), [done](std::exception_ptr failure, T value) {
+    if (failure)
+      done->set_exception(failure);
+    else
+      done->set_value(std::move(value));
+  });
+  return result;
+}
+
 template <class T>
 T run_sync(runtime::Runtime& rt, asio::awaitable<T> task) {
-  std::promise<T> done;
-  asio::co_spawn(rt.io(), std::move(task), [&done](std::exception_ptr failure, T value) {
-    if (failure)
-      done.set_exception(failure);
-    else
-      done.set_value(std::move(value));
-  });
-  return done.get_future().get();
+  return start(rt, std::move(task)).get();
 }
 
 }  // namespace voxtrel::test_support

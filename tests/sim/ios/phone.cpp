@@ -90,6 +90,12 @@ bool Phone::remove_app(const std::string& bundle_id) {
   return std::erase_if(apps_, [&](const App& app) { return app.bundle_id == bundle_id; }) > 0;
 }
 
+bool Phone::icon_fails(const std::string& bundle_id, std::uint32_t times) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t seen = ++icon_requests_[bundle_id];
+  return times == 0 || seen <= times;
+}
+
 std::uint16_t Phone::open_service(const std::string& name) {
   std::lock_guard lock(mutex_);
   // Ports stay unclaimed when a client never connects: keep the table from growing without end.

@@ -35,6 +35,8 @@ public:
 
   std::vector<App> apps() const;
   bool remove_app(const std::string& bundle_id);
+  // Counts one icon request for the app; whether a failure limited to `times` requests still applies.
+  bool icon_fails(const std::string& bundle_id, std::uint32_t times);
 
   // A fresh port for the service; the next connection to it reaches that service, once.
   std::uint16_t open_service(const std::string& name);
@@ -50,6 +52,7 @@ private:
   mutable std::mutex mutex_;
   std::vector<App> apps_;
   std::map<std::uint16_t, std::string> services_;
+  std::map<std::string, std::uint32_t> icon_requests_;
   std::uint16_t next_port_ = 49152;
 };
 

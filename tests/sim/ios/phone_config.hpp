@@ -24,6 +24,7 @@ struct IconBehaviour {
   enum class Failure { none, error, missing, empty, drop };
   std::chrono::milliseconds latency{0};
   Failure failure = Failure::none;
+  std::uint32_t times = 0;  // the failure meets only the first `times` requests; 0: every one
 };
 
 struct App {

@@ -21,7 +21,8 @@
 // FAULT: {"kind": "error" | "drop" | "stall", "error": "APIInternalError", "description": "...",
 //         "after": N}: after N good replies the phone sends the error (either key may be left
 //         out), closes the connection, or never answers again.
-// ICON:  {"latency_ms": 200, "failure": "none" | "error" | "missing" | "empty" | "drop"}
+// ICON:  {"latency_ms": 200, "failure": "none" | "error" | "missing" | "empty" | "drop",
+//         "times": N}: the failure meets only the app's first N icon requests (all when absent).
 #include "sim/ios/scenario.hpp"
 #include "sim/random.hpp"
 
@@ -104,11 +105,11 @@ std::expected<Fault, std::string> read_fault(const json& object) {
 }
 
 std::expected<IconBehaviour, std::string> read_icon(const json& object) {
-  if (auto ok = only_fields(object, "icon", {"latency_ms", "failure"}); !ok) return std::unexpected(ok.error());
+  if (auto ok = only_fields(object, "icon", {"latency_ms", "failure", "times"}); !ok) return std::unexpected(ok.error());
   IconBehaviour icon;
   std::uint32_t latency = 0;
   std::string failure = "none";
-  if (auto ok = Fields{object}("latency_ms", latency)("failure", failure).result(); !ok)
+  if (auto ok = Fields{object}("latency_ms", latency)("failure", failure)("times", icon.times).result(); !ok)
     return std::unexpected(ok.error());
   if (latency > 600'000) return std::unexpected("icon.latency_ms is at most 600000");
   icon.latency = std::chrono::milliseconds(latency);

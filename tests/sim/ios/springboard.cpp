@@ -20,6 +20,7 @@ void serve_springboard(Phone& phone, Stream& stream, Context& context) {
     for (const App& app : phone.apps())
       if (app.bundle_id == id && app.icon) icon = *app.icon;
     if (icon.latency.count() > 0 && !context.stopper.sleep(icon.latency)) return;
+    if (icon.failure != IconBehaviour::Failure::none && !phone.icon_fails(id, icon.times)) icon.failure = IconBehaviour::Failure::none;
     switch (icon.failure) {
       case IconBehaviour::Failure::drop: return;
       case IconBehaviour::Failure::error: reply.text("Error", "InternalError").text("DetailedError", "no icon for " + id); break;

@@ -1,0 +1,137 @@
+#include "ios/icons.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "ios/icon_cache.hpp"
+#include "ios/ios.hpp"
+
+namespace voxtrel::ios {
+
+plist::Node icon_request(const std::string& bundle_id) {
+  auto request = plist::new_dict();
+  plist::set_string(request.get(), "command", "getIconPNGData");
+  plist::set_string(request.get(), "bundleId", bundle_id);
+  return request;
+}
+
+Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id) {
+  auto request = icon_request(bundle_id);
+  if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
+  auto reply = co_await read_message(service);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto png = plist::data_at(reply->get(), "pngData");
+  if (!png) co_return std::unexpected(unexpected_response("missing pngData in icon response"));
+  co_return std::move(*png);
+}
+
+std::optional<IconJob> IconQueue::take() {
+  std::lock_guard hold(lock_);
+  if (jobs_.empty()) return std::nullopt;
+  IconJob job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+struct PhonePass {
+  const Provider& provider;
+  IconQueue& queue;
+  std::uint64_t run;
+  const std::string& udid;
+  const phones::IconCallback& on_icon;
+};
+
+asio::awaitable<std::optional<PhoneConnection>> open_service(const Provider& provider) {
+  std::string name = SPRINGBOARD_SERVICES;
+  auto service = co_await connect_service(provider, std::move(name));
+  if (!service) co_return std::nullopt;
+  co_return std::move(*service);
+}
+
+asio::awaitable<void> icon_worker(const PhonePass& pass) {
+  auto service = co_await open_service(pass.provider);
+  if (!service) co_return;  // the other workers go on with the jobs
+  for (;;) {
+    if (ICON_RUN.load() != pass.run) co_return;  // a newer call has started
+    auto job = pass.queue.take();
+    if (!job) co_return;
+    auto png = co_await fetch_icon(*service, job->bundle_id);
+    if (!png) {
+      // One fresh connection and one more try for this icon.
+      service.reset();
+      service = co_await open_service(pass.provider);
+      if (!service) co_return;  // this job is lost with the worker
+      png = co_await fetch_icon(*service, job->bundle_id);
+      if (!png) continue;
+    }
+    if (png->empty()) continue;  // the page keeps its placeholder
+    pass.on_icon(phones::IconEvent{pass.udid, job->bundle_id, icon_data_url(*png)});
+    if (job->file) store_icon(*job->file, *png);  // a cache that cannot be written is no failure
+  }
+}
+
+// The workers side by side on one strand: they overlap while each waits on its phone.
+asio::awaitable<void> phone_pass(const PhonePass& pass) {
+  static_assert(ICON_WORKERS == 4);
+  auto first = icon_worker(pass);
+  auto second = icon_worker(pass);
+  auto third = icon_worker(pass);
+  auto fourth = icon_worker(pass);
+  co_await (std::move(first) && std::move(second) && std::move(third) && std::move(fourth));
+}
+
+}  // namespace
+
+asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
+                                                   std::vector<std::string> versions,
+                                                   std::optional<std::filesystem::path> icon_folder,
+                                                   phones::IconCallback on_icon, std::string mux_path) {
+  const std::uint64_t run = ++ICON_RUN;
+
+  // Cached icons go out before any connection is opened, in the page's order.
+  std::deque<IconJob> jobs;
+  for (std::size_t i = 0; i < bundle_ids.size(); ++i) {
+    const std::string& id = bundle_ids[i];
+    std::optional<std::filesystem::path> file;
+    if (icon_folder) file = icon_cache_file(*icon_folder, id, i < versions.size() ? versions[i] : std::string());
+    if (file) {
+      if (auto cached = read_cached_icon(*file)) {
+        on_icon(phones::IconEvent{udid, id, icon_data_url(*cached)});
+        continue;
+      }
+    }
+    jobs.push_back(IconJob{id, std::move(file)});
+  }
+  if (jobs.empty()) co_return phones::Result<void>{};
+
+  if (icon_folder) {
+    std::error_code ignored;  // without the folder, icons are still delivered, only not kept
+    std::filesystem::create_directories(*icon_folder, ignored);
+  }
+
+  auto provider = co_await find_provider(udid, std::move(mux_path));
+  if (!provider) co_return std::unexpected(err(provider.error()));
+
+  IconQueue queue(std::move(jobs));
+  const PhonePass pass{*provider, queue, run, udid, on_icon};
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto workers = phone_pass(pass);
+  co_await asio::co_spawn(strand, std::move(workers), asio::use_awaitable);
+  co_return phones::Result<void>{};  // whatever the workers achieved
+}
+
+asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
+                                                std::vector<std::string> versions,
+                                                std::optional<std::filesystem::path> icon_folder,
+                                                phones::IconCallback on_icon) {
+  return app_icons_at(std::move(udid), std::move(bundle_ids), std::move(versions), std::move(icon_folder),
+                      std::move(on_icon), MUX_ADDRESS);
+}
+
+}  // namespace voxtrel::ios

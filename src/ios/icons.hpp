@@ -1,0 +1,44 @@
+// Home-screen icons of a phone's apps: from the icon cache first, then from the phone's
+// home-screen service over a few connections at once, each fetched icon stored for next time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ios/lockdown.hpp"
+
+namespace voxtrel::ios {
+
+inline const std::string SPRINGBOARD_SERVICES = "com.apple.springboardservices";
+inline constexpr int ICON_WORKERS = 4;
+
+// Each call of app_icons takes the next number; workers of an older number stop taking icons.
+inline std::atomic<std::uint64_t> ICON_RUN{0};
+
+plist::Node icon_request(const std::string& bundle_id);
+
+// The icon's PNG bytes (possibly none) from one request and its reply.
+Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id);
+
+struct IconJob {
+  std::string bundle_id;
+  std::optional<std::filesystem::path> file;  // none without an icon cache
+};
+
+// The jobs of one call, shared by its workers; each job is taken once and never put back.
+class IconQueue {
+ public:
+  explicit IconQueue(std::deque<IconJob> jobs) : jobs_(std::move(jobs)) {}
+  std::optional<IconJob> take();
+
+ private:
+  std::mutex lock_;
+  std::deque<IconJob> jobs_;
+};
+
+}  // namespace voxtrel::ios
