@@ -25,11 +25,13 @@ public:
     const char byte = 0;
     [[maybe_unused]] auto written = ::write(write_.get(), &byte, 1);
   }
-  bool stopped() const { return !sleep(std::chrono::milliseconds(0)); }
-  // False when stopped before the time ran out.
-  bool sleep(std::chrono::milliseconds time) const {
+  bool stopped() const { return !sleep(std::chrono::nanoseconds(0)); }
+  // False when stopped before the time ran out. To the nanosecond: icon latencies are a few ms.
+  bool sleep(std::chrono::nanoseconds time) const {
     pollfd fd{read_.get(), POLLIN, 0};
-    return ::poll(&fd, 1, static_cast<int>(time.count())) == 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((time - seconds).count())};
+    return ::ppoll(&fd, 1, &wait, nullptr) == 0;
   }
 
 private:
