@@ -1,0 +1,95 @@
+// The look at the widths the page is made for: one-line rows that keep their height, what
+// narrow windows drop, locks, the keyboard-only focus ring and reduced motion.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pageSuite, bridgeScript } from './harness.mjs';
+
+const suite = pageSuite();
+
+const IPHONE = { udid: '00008110-000A', name: 'Ana’s iPhone', os: 'iOS 18.1', platform: 'ios' };
+const LONG = 'An app name so long that no window of any width could ever show it on one line without cutting it';
+const APPS = [
+  { bundle_id: `com.example.${'verylongidentifier'.repeat(8)}`, name: LONG, version: '1.0', app_bytes: 3e9, data_bytes: 1e9 },
+  { bundle_id: 'com.example.notes', name: 'Notes', version: '2.0', app_bytes: 2e8, data_bytes: 0 },
+];
+
+async function open(options = {}) {
+  const page = await suite.open({ ...options, init: bridgeScript({ auto: { list_devices: { value: [IPHONE] }, list_apps: { value: APPS } } }) });
+  await page.waitForFunction(() => document.querySelectorAll('#list li.row').length === 2);
+  return page;
+}
+
+// Whether each element is shown: present, displayed and not invisible.
+const shown = (page, selectors) => page.evaluate((list) => Object.fromEntries(list.map((s) => {
+  const e = document.querySelector(s);
+  const visible = !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  return [s, visible];
+})), selectors);
+
+test('a very long name and id end in an ellipsis on one line; the row stays 64 px high', async () => {
+  const page = await open();
+  const row = await page.locator('#list li.row').first().evaluate((li) => {
+    const cut = (e) => ({ cut: e.scrollWidth > e.clientWidth, overflow: getComputedStyle(e).textOverflow, lines: Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight)) });
+    return { height: li.getBoundingClientRect().height, name: cut(li.querySelector('.name')), id: cut(li.querySelector('.id')), sizeRight: li.querySelector('.size').getBoundingClientRect().right <= li.getBoundingClientRect().right };
+  });
+  assert.deepEqual(row, { height: 64, name: { cut: true, overflow: 'ellipsis', lines: 1 }, id: { cut: true, overflow: 'ellipsis', lines: 1 }, sizeRight: true });
+});
+
+const WIDTHS = [
+  { width: 1100, stack: 232, figure: '96px', expect: { '.mark': true, '#phone-name': true, '#phone-sub': true, '#stack': true, '#list .id': true, '#dot': true } },
+  { width: 700, stack: 160, figure: '72px', expect: { '.mark': true, '#phone-name': true, '#phone-sub': false, '#stack': true, '#list .id': true, '#dot': true } },
+  { width: 600, stack: null, figure: '72px', expect: { '.mark': false, '#phone-name': false, '#phone-sub': false, '#stack': false, '#list .id': false, '#dot': true } },
+];
+for (const w of WIDTHS) {
+  test(`at ${w.width} px: what the bar, the hero and the rows show`, async () => {
+    const page = await open({ viewport: { width: w.width, height: 760 } });
+    assert.deepEqual(await shown(page, Object.keys(w.expect)), w.expect);
+    const sizes = await page.evaluate(() => ({
+      stack: document.querySelector('#stack').getClientRects().length ? document.querySelector('#stack').getBoundingClientRect().width : null,
+      figure: getComputedStyle(document.querySelector('#figure')).fontSize,
+    }));
+    assert.deepEqual(sizes, { stack: w.stack, figure: w.figure });
+    if (w.width === 600) {
+      // Error lines go too at this width.
+      await page.evaluate(() => { document.querySelector('#list .id').classList.add('err'); });
+      assert.deepEqual(await shown(page, ['#list .id']), { '#list .id': false });
+    }
+  });
+}
+
+test('a kept row shows its lock at rest; another row only on hover or keyboard focus', async () => {
+  const page = await open({ storage: { 'voxtrel.keep': JSON.stringify([APPS[1].bundle_id]) } });
+  const opacity = (i) => page.locator('#list li.row .lock').nth(i).evaluate((e) => getComputedStyle(e).opacity);
+  await page.mouse.move(5, 5);
+  await page.waitForTimeout(400);  // past the state transition
+  const kept = await page.locator('#list li.row').nth(1).evaluate((li) => li.classList.contains('kept'));
+  assert.equal(kept, true, 'the stored lock applies');
+  assert.deepEqual([await opacity(0), await opacity(1)], ['0', '1']);
+  await page.locator('#list li.row').first().hover();
+  await page.waitForTimeout(400);
+  assert.equal(await opacity(0), '1');
+});
+
+test('the focus ring shows for the keyboard, not for a click', async () => {
+  const page = await open();
+  const ring = () => page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  await page.locator('#refresh').click();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'refresh');
+  assert.equal(await ring(), 'none');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'refresh');
+  assert.equal(await ring(), 'solid');
+});
+
+test('with reduced motion the dock, rows, buttons and the background change at once', async () => {
+  for (const [motion, still] of [['reduce', true], ['no-preference', false]]) {
+    const page = await open({ reducedMotion: motion });
+    // The drift belongs to the background image, which glass mode replaces: look at it without.
+    const timings = await page.evaluate(() => document.documentElement.classList.remove('glass') || ['#dock', '#list li.row', '#refresh', '.nav', '.bg'].map((s) => {
+      const c = getComputedStyle(document.querySelector(s));
+      return s === '.bg' ? c.animationName === 'none' : c.transitionDuration.split(', ').every((d) => d === '0s');
+    }));
+    assert.deepEqual(timings, Array(5).fill(still), motion);
+  }
+});
