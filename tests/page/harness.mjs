@@ -37,12 +37,16 @@ export async function serveUi() {
   return { base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((ok) => server.close(ok)) };
 }
 
-// Flags that keep chromium quiet on a machine with a closed network.
+// Flags that keep chromium quiet on a machine with a closed network. Without a GPU the glass
+// layer would be drawn in software ten times a second and slow every page test down; its own
+// tests launch a browser with WebGL.
 const FLAGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'];
+  '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', '--disable-webgl'];
 
-export function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: FLAGS });
+// `webgl` keeps WebGL on (software-rendered), for looking at the glass layer.
+export function launchBrowser({ webgl = false } = {}) {
+  const args = webgl ? FLAGS.filter((f) => f !== '--disable-webgl') : FLAGS;
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
 }
 
 // Opens the page in a fresh context (fresh storage). Options:
