@@ -1,23 +1,12 @@
 // list_apps of a simulated 1,000-app phone through Debian's adb server: voxtrel-cli against the
 // same three shell commands run with the adb program, measured side by side in one run, and the
 // peak memory of voxtrel-cli. Prints ratios; never fails a build.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { BUILD, startSim, startServer, connect, waitForState, stopAll } from '../tests/peers/harness.mjs';
+import { timed, median } from './timing.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 15);
-
-function run(cmd, args, env) {
-  return new Promise((ok, fail) => {
-    const started = process.hrtime.bigint();
-    const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => (code === 0 ? ok(Number(process.hrtime.bigint() - started) / 1e6) : fail(new Error(`${cmd} ${args[0]}: ${err}`))));
-  });
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 try {
   const server = await startServer();
@@ -28,20 +17,20 @@ try {
   const cli = join(BUILD, 'voxtrel-cli');
   const udid = `adb:s:${sim.serial}`;
 
-  await run(cli, ['list_apps', udid], env);  // warm-up, and the stat command it sends
+  await timed(cli, ['list_apps', udid], env);  // warm-up, and the stat command it sends
   const stat = sim.log().find((s) => s.includes('stat -c')).replace(/^shell[^:]*:/, '');
   const commands = ['pm list packages -3 -f', 'dumpsys diskstats', stat];
 
   const ours = [];
   const theirs = [];
   for (let i = 0; i < ROUNDS; i++) {
-    ours.push(await run(cli, ['list_apps', udid], env));
+    ours.push((await timed(cli, ['list_apps', udid], env)).ms);
     let total = 0;
-    for (const c of commands) total += await run('adb', ['-s', sim.serial, 'shell', c], env);
+    for (const c of commands) total += (await timed('adb', ['-s', sim.serial, 'shell', c], env)).ms;
     theirs.push(total);
   }
-  const timed = spawnSync('/usr/bin/time', ['-f', '%M', cli, 'list_apps', udid], { env, encoding: 'utf8' });
-  const peakKb = Number(timed.stderr.trim().split('\n').at(-1));
+  const peak = spawnSync('/usr/bin/time', ['-f', '%M', cli, 'list_apps', udid], { env, encoding: 'utf8' });
+  const peakKb = Number(peak.stderr.trim().split('\n').at(-1));
 
   const ratio = median(ours) / median(theirs);
   console.log(`list_apps, 1000 apps, ${ROUNDS} rounds: voxtrel-cli median ${median(ours).toFixed(1)} ms, ` +

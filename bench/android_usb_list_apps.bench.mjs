@@ -4,10 +4,10 @@
 import { join } from 'node:path';
 import { BUILD, startSim, startServer, connect, waitForState, stopAll } from '../tests/peers/harness.mjs';
 import { phone, run, tempDir, removeAll } from '../tests/peers/usb_harness.mjs';
+import { median } from './timing.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 10);
 const scenario = { generate: { count: 1000, seed: 5, missing: 0.05 } };
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 try {
   const server = await startServer();

@@ -2,36 +2,19 @@
 // 5 ms per icon, against the floor of four connections working without pause (400 x 5 ms / 4);
 // then the same 400 icons all cached, against `cat` reading the same 400 files. Each side is
 // a whole program run, measured side by side in one run. Prints ratios; never fails a build.
-import { spawn } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD, startIosSim, stopAll } from '../tests/peers/ios_harness.mjs';
+import { timed as run, median } from './timing.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 7);
 const UDID = '00008110-001A2B3C4D5E6F70';
 const COUNT = 400;
 const LATENCY_MS = 5;
 
-// Output is counted (lines) only when asked: a timed run writes to /dev/null, whichever program.
-function run(cmd, args, env, { count = false } = {}) {
-  return new Promise((ok, fail) => {
-    const started = process.hrtime.bigint();
-    const child = spawn(cmd, args, { env, stdio: ['ignore', count ? 'pipe' : 'ignore', 'pipe'] });
-    let lines = 0;
-    let err = '';
-    if (count) child.stdout.on('data', (d) => { for (const b of d) if (b === 10) lines++; });
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('close', (code) => (code === 0
-      ? ok({ ms: Number(process.hrtime.bigint() - started) / 1e6, lines })
-      : fail(new Error(`${cmd}: ${err}`))));
-  });
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 try {
-  const { spawnSync } = await import('node:child_process');
   if (spawnSync('mount', ['-t', 'tmpfs', 'tmpfs', '/run']).status !== 0) throw new Error('cannot mount a tmpfs over /run');
   const apps = Array.from({ length: COUNT }, (_, i) => ({ bundle_id: `com.bench.app${i}`, static: COUNT - i }));
   await startIosSim({ phones: [{ udid: UDID, name: 'Bench', apps, icons: { latency_ms: LATENCY_MS } }] },

@@ -2,26 +2,15 @@
 // `ideviceinstaller -l` on the same simulator, measured side by side in one run, and the peak
 // memory of voxtrel-cli. The simulator listens where usbmuxd does, on a tmpfs over /run in this
 // benchmark's private mount namespace. Prints ratios; never fails a build.
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BUILD, startIosSim, stopAll } from '../tests/peers/ios_harness.mjs';
+import { timed, median } from './timing.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 15);
 const UDID = '00008110-001A2B3C4D5E6F70';
-
-function run(cmd, args, env) {
-  return new Promise((ok, fail) => {
-    const started = process.hrtime.bigint();
-    const child = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    let err = '';
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (code) => (code === 0 ? ok(Number(process.hrtime.bigint() - started) / 1e6) : fail(new Error(`${cmd} ${args.join(' ')}: ${err}`))));
-  });
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 try {
   if (spawnSync('mount', ['-t', 'tmpfs', 'tmpfs', '/run']).status !== 0) throw new Error('cannot mount a tmpfs over /run');
@@ -30,16 +19,16 @@ try {
   const env = { PATH: process.env.PATH, HOME: mkdtempSync(join(tmpdir(), 'voxtrel-bench-')) };
   const cli = join(BUILD, 'voxtrel-cli');
 
-  await run(cli, ['list_apps', UDID], env);  // warm-up
-  await run('ideviceinstaller', ['-u', UDID, '-l'], env);
+  await timed(cli, ['list_apps', UDID], env);  // warm-up
+  await timed('ideviceinstaller', ['-u', UDID, '-l'], env);
   const ours = [];
   const theirs = [];
   for (let i = 0; i < ROUNDS; i++) {
-    ours.push(await run(cli, ['list_apps', UDID], env));
-    theirs.push(await run('ideviceinstaller', ['-u', UDID, '-l'], env));
+    ours.push((await timed(cli, ['list_apps', UDID], env)).ms);
+    theirs.push((await timed('ideviceinstaller', ['-u', UDID, '-l'], env)).ms);
   }
-  const timed = spawnSync('/usr/bin/time', ['-f', '%M', cli, 'list_apps', UDID], { env, encoding: 'utf8' });
-  const peakKb = Number(timed.stderr.trim().split('\n').at(-1));
+  const peak = spawnSync('/usr/bin/time', ['-f', '%M', cli, 'list_apps', UDID], { env, encoding: 'utf8' });
+  const peakKb = Number(peak.stderr.trim().split('\n').at(-1));
 
   const ratio = median(ours) / median(theirs);
   console.log(`iPhone list_apps, 1000 apps, ${ROUNDS} rounds: voxtrel-cli median ${median(ours).toFixed(1)} ms, ` +

@@ -5,12 +5,20 @@
 
 namespace voxtrel::ios {
 
+namespace {
+
+Access<PhoneConnection> open_installation_proxy(std::string udid, std::string mux_path) {
+  auto provider = co_await find_provider(std::move(udid), std::move(mux_path));
+  if (!provider) co_return std::unexpected(provider.error());
+  std::string service_name = INSTALLATION_PROXY;
+  co_return co_await connect_service(*provider, std::move(service_name));
+}
+
+}  // namespace
+
 asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
                                                                         std::chrono::milliseconds reply_limit) {
-  auto provider = co_await find_provider(std::move(udid), std::move(mux_path));
-  if (!provider) co_return std::unexpected(err(provider.error()));
-  std::string service_name = INSTALLATION_PROXY;
-  auto service = co_await connect_service(*provider, std::move(service_name));
+  auto service = co_await open_installation_proxy(std::move(udid), std::move(mux_path));
   if (!service) co_return std::unexpected(err(service.error()));
   auto apps = co_await browse(*service, reply_limit);
   if (!apps) co_return std::unexpected(err(apps.error()));
@@ -19,10 +27,7 @@ asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps_at(std::stri
 
 asio::awaitable<phones::Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
                                                        std::chrono::milliseconds reply_limit) {
-  auto provider = co_await find_provider(std::move(udid), std::move(mux_path));
-  if (!provider) co_return std::unexpected(err(provider.error()));
-  std::string service_name = INSTALLATION_PROXY;
-  auto service = co_await connect_service(*provider, std::move(service_name));
+  auto service = co_await open_installation_proxy(std::move(udid), std::move(mux_path));
   if (!service) co_return std::unexpected(err(service.error()));
   // The identifier goes to the phone as the page sent it; the phone's answer decides.
   auto done = co_await uninstall(*service, std::move(bundle_id), reply_limit);
