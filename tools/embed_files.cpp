@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -61,7 +63,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Some generators leave the output's folder to the tool.
+  std::error_code made;
+  if (output.has_parent_path()) fs::create_directories(output.parent_path(), made);
+  if (made) {
+    std::fprintf(stderr, "embed_files: cannot create %s: %s\n", output.parent_path().c_str(), made.message().c_str());
+    return 1;
+  }
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
+  if (!file) {
+    std::fprintf(stderr, "embed_files: cannot open %s for writing: %s\n", output.c_str(), std::strerror(errno));
+    return 1;
+  }
   file << out.str();
-  return file ? 0 : 1;
+  file.close();
+  if (!file) {
+    std::fprintf(stderr, "embed_files: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
