@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "android/server.hpp"
-#include "android/usb.hpp"
+#include "android/server/server.hpp"
+#include "android/usb/usb.hpp"
 
 namespace voxtrel::android {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "android/server.hpp"
+#include "android/server/server.hpp"
 #include "records.hpp"
 
 namespace voxtrel::android {

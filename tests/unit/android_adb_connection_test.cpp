@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "android/access.hpp"
-#include "android/adb_connection.hpp"
+#include "android/usb/connection.hpp"
 #include "sim/android/device.hpp"
 #include "sim/android/scenario.hpp"
 #include "sim/android/session.hpp"

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include "android/adb_key.hpp"
+#include "android/usb/key.hpp"
 
 namespace voxtrel::android {
 namespace {

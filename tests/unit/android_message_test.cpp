@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "android/adb_message.hpp"
+#include "android/usb/message.hpp"
 
 namespace voxtrel::android {
 namespace {

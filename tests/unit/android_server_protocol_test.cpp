@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "android/server_protocol.hpp"
+#include "android/server/protocol.hpp"
 #include "fake_adb_server.hpp"
 
 namespace voxtrel::android {

@@ -8,7 +8,7 @@
 
 #include "android/access.hpp"
 #include "android/android.hpp"
-#include "android/server.hpp"
+#include "android/server/server.hpp"
 #include "fake_adb_server.hpp"
 
 namespace voxtrel::android {

@@ -1,13 +1,13 @@
 // The direct USB route over libusb: finding phones with an ADB interface, claiming one, and an
 // authenticated ADB connection over its two bulk endpoints.
-#include "android/usb.hpp"
+#include "android/usb/usb.hpp"
 
 #include <libusb.h>
 
 #include <optional>
 
-#include "android/adb_connection.hpp"
-#include "android/adb_key.hpp"
+#include "android/usb/connection.hpp"
+#include "android/usb/key.hpp"
 
 namespace voxtrel::android {
 

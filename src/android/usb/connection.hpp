@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "android/adb_key.hpp"
-#include "android/adb_message.hpp"
-#include "android/adb_transport.hpp"
+#include "android/usb/key.hpp"
+#include "android/usb/message.hpp"
+#include "android/usb/transport.hpp"
 
 namespace voxtrel::android {
 

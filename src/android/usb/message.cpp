@@ -1,4 +1,4 @@
-#include "android/adb_message.hpp"
+#include "android/usb/message.hpp"
 
 #include <algorithm>
 #include <array>

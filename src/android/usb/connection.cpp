@@ -1,9 +1,9 @@
-#include "android/adb_connection.hpp"
+#include "android/usb/connection.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "android/adb_tls.hpp"
+#include "android/usb/tls.hpp"
 
 namespace voxtrel::android {
 

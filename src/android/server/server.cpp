@@ -1,4 +1,4 @@
-#include "android/server.hpp"
+#include "android/server/server.hpp"
 
 #include <array>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "android/adb_key.hpp"
-#include "android/adb_transport.hpp"
+#include "android/usb/key.hpp"
+#include "android/usb/transport.hpp"
 
 namespace voxtrel::android {
 

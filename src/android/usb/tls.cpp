@@ -1,4 +1,4 @@
-#include "android/adb_tls.hpp"
+#include "android/usb/tls.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

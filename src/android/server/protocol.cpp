@@ -1,4 +1,4 @@
-#include "android/server_protocol.hpp"
+#include "android/server/protocol.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "android/tcp.hpp"
+#include "android/server/tcp.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "android/server_protocol.hpp"
-#include "android/tcp.hpp"
+#include "android/server/protocol.hpp"
+#include "android/server/tcp.hpp"
 
 namespace voxtrel::android {
 

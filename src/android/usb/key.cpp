@@ -1,4 +1,4 @@
-#include "android/adb_key.hpp"
+#include "android/usb/key.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
