@@ -9,7 +9,7 @@ import { BUILD, makeHome } from './harness.mjs';
 function cli(...args) {
   const home = makeHome();
   try {
-    const r = spawnSync(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 30000 });
+    const r = spawnSync(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 120000 });
     return { status: r.status, out: r.stdout, err: r.stderr };
   } finally {
     home.remove();

@@ -1,7 +1,7 @@
 // Runs the real voxtrel binary in a real window on a private X server and observes its page
 // through WebKit's own remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER): nothing in the program
 // exists for the tests' sake.
-import { spawn, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -22,7 +22,9 @@ export async function freePort() {
   });
 }
 
-async function until(what, probe, ms = 20000) {
+// Polls `probe` until it gives a truthy value. The limit only keeps a broken program from hanging
+// the run: it is far above what a loaded machine needs.
+export async function until(what, probe, ms = 120000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe().catch(() => undefined);
@@ -45,7 +47,12 @@ export async function startDisplay() {
     });
     xvfb.on('exit', (code) => fail(new Error(`Xvfb exited with ${code}`)));
   });
-  return { display: `:${number}`, stop: () => xvfb.kill() };
+  const display = `:${number}`;
+  // Ready once a client is served, not only once the number is out.
+  await until(`the display ${display}`, () => new Promise((ok) => {
+    execFile('xdpyinfo', ['-display', display], { timeout: 60000 }, (error) => ok(!error));
+  }));
+  return { display, stop: () => xvfb.kill() };
 }
 
 // A fresh home for the program: its storage and cache land here.
@@ -163,6 +170,14 @@ export class App {
   windowId() {
     return execFileSync('xdotool', ['search', '--sync', '--name', '^Voxtrel$'], { env: { ...process.env, DISPLAY: this.display } })
       .toString().trim().split('\n')[0];
+  }
+
+  // The clipboard's text, or undefined while it holds none.
+  clipboard() {
+    return new Promise((ok) => {
+      execFile('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: this.display }, timeout: 60000 },
+        (error, stdout) => ok(error ? undefined : stdout));
+    });
   }
 
   xdotool(...args) {

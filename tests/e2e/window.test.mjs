@@ -6,8 +6,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { App, BINARY, makeHome, startDisplay } from './harness.mjs';
+import { App, BINARY, makeHome, startDisplay, until } from './harness.mjs';
 
 const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com";
 
@@ -65,19 +64,24 @@ describe('one running window', () => {
     await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
     const origin = `http://127.0.0.1:${server.address().port}`;
     try {
+      // Every request has failed and both refusals have been reported (the lookup service is
+      // allowed, and fails only for want of a network here).
       const violations = await app.eval(`new Promise((ok) => {
         const seen = [];
-        addEventListener('securitypolicyviolation', (e) => seen.push([e.violatedDirective, e.blockedURI, e.originalPolicy]));
-        fetch('${origin}/fetch').catch(() => {});
-        const img = new Image(); img.src = '${origin}/img.png';
-        fetch('https://itunes.apple.com/lookup?bundleId=com.example').catch(() => {});
-        setTimeout(() => ok(seen), 1500);
+        let failed = 0;
+        const check = () => { if (failed === 3 && seen.length >= 2) ok(seen); };
+        addEventListener('securitypolicyviolation', (e) => { seen.push([e.violatedDirective, e.blockedURI, e.originalPolicy]); check(); });
+        const done = () => { failed += 1; check(); };
+        fetch('${origin}/fetch').then(done, done);
+        const img = new Image(); img.onload = done; img.onerror = done; img.src = '${origin}/img.png';
+        fetch('https://itunes.apple.com/lookup?bundleId=com.example').then(done, done);
       })`);
       assert.deepEqual(violations.map((v) => v.slice(0, 2)).sort(), [['connect-src', `${origin}/fetch`], ['img-src', `${origin}/img.png`]]);
       for (const v of violations) assert.equal(v[2], POLICY);
       // The page cannot be navigated away to another origin either.
       await app.eval(`location.href = '${origin}/navigate'`);
-      await sleep(1000);
+      // Two round trips through the program's main loop, which decided on the navigation first.
+      for (let i = 0; i < 2; i++) await app.eval(`voxtrel.invoke('list_devices', {}).then(() => true, () => true)`);
       assert.equal(await app.eval('location.href'), 'voxtrel://localhost/index.html');
       assert.deepEqual(requests, []);
     } finally {
@@ -103,25 +107,33 @@ describe('one running window', () => {
 
   test('undo, redo, cut, copy, paste and select all work in a text field', async () => {
     await app.eval(`(() => { const i = document.createElement('input'); i.id = 'typing'; document.body.append(i); i.focus(); return true; })()`);
-    const value = () => app.eval(`document.querySelector('#typing').value`);
-    const keys = async (...k) => { for (const key of k) app.xdotool('key', key); await sleep(300); };
+    // Each step waits for the field to show its outcome, and a cut or copy for the clipboard to
+    // hold the text, before the next keys go.
+    const field = (text) => app.waitFor(`document.querySelector('#typing').value === ${JSON.stringify(text)}`);
+    const clipboard = (text) => until(`the clipboard to hold ${JSON.stringify(text)}`, () => app.clipboard().then((c) => c === text));
+    const keys = (...k) => { for (const key of k) app.xdotool('key', key); };
     app.xdotool('windowfocus', '--sync', app.windowId());
     app.xdotool('type', '--delay', '30', 'hello');
-    await app.waitFor(`document.querySelector('#typing').value === 'hello'`, 5000);
-    await keys('ctrl+z');
-    assert.equal(await value(), '');
-    await keys('ctrl+shift+z');
-    assert.equal(await value(), 'hello');
-    await keys('ctrl+a', 'ctrl+x');
-    assert.equal(await value(), '');
-    await keys('ctrl+v', 'ctrl+v');
-    assert.equal(await value(), 'hellohello');
-    await keys('ctrl+z');
-    assert.equal(await value(), 'hello');
-    await keys('ctrl+y');
-    assert.equal(await value(), 'hellohello');
-    await keys('ctrl+a', 'ctrl+c', 'End', 'ctrl+v');
-    assert.equal(await value(), 'hellohellohellohello');
+    await field('hello');
+    keys('ctrl+z');
+    await field('');
+    keys('ctrl+shift+z');
+    await field('hello');
+    keys('ctrl+a', 'ctrl+x');
+    await field('');
+    await clipboard('hello');
+    keys('ctrl+v');
+    await field('hello');
+    keys('ctrl+v');
+    await field('hellohello');
+    keys('ctrl+z');
+    await field('hello');
+    keys('ctrl+y');
+    await field('hellohello');
+    keys('ctrl+a', 'ctrl+c');
+    await clipboard('hellohello');
+    keys('End', 'ctrl+v');
+    await field('hellohellohellohello');
   });
 });
 
@@ -131,8 +143,7 @@ test('what the page stores outlives the program, under the application identifie
     const first = await App.start({ display: display.display, home: home.home });
     await first.eval(`localStorage.setItem('voxtrel.test', JSON.stringify({ kept: ['com.a'] }))`);
     first.eval('voxtrel.close()').catch(() => {});  // the page's own close button; the page goes with it
-    const ended = await Promise.race([first.exited, sleep(10000).then(() => null)]);
-    assert.deepEqual(ended, { code: 0, signal: null }, first.output);
+    assert.deepEqual(await first.exited, { code: 0, signal: null }, first.output);
     assert.ok(existsSync(join(home.home, '.local/share/co.bimo.voxtrel')));
 
     const renamed = join(home.home, 'some-other-name');
@@ -152,7 +163,7 @@ test('what the page stores outlives the program, under the application identifie
 test('without a display the program stops with a plain message', () => {
   const home = makeHome();
   try {
-    const r = spawnSync(BINARY, [], { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 30000 });
+    const r = spawnSync(BINARY, [], { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 120000 });
     assert.equal(r.status, 1);
     assert.match(r.stderr, /^error while running Voxtrel: cannot open the display/m);
   } finally {
@@ -172,8 +183,7 @@ test('start-up prunes icons older than 60 days from the cache folder', async () 
     }
     const app = await App.start({ display: display.display, home: home.home, env: { XDG_CACHE_HOME: join(home.home, 'cache') } });
     try {
-      for (let i = 0; i < 50 && existsSync(join(icons, 'old.png')); i++) await sleep(100);
-      assert.equal(existsSync(join(icons, 'old.png')), false);
+      await until('the old icon to be pruned', async () => !existsSync(join(icons, 'old.png')));
       assert.equal(existsSync(join(icons, 'recent.png')), true);
     } finally {
       await app.stop();

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock,
+  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock, drained,
 } from './harness.mjs';
 
 const suite = pageSuite();
@@ -74,12 +74,12 @@ for (const order of ['late', 'early']) {
       await settle(page, 'list_apps', { value: APPS_A }, { udid: IPHONE.udid });
     } else {
       await settle(page, 'list_apps', { value: APPS_A }, { udid: IPHONE.udid });
-      await new Promise((ok) => setTimeout(ok, 300));
+      await drained(page);
       assert.deepEqual(await rowNames(page), [], 'the first phone\'s apps never show');
       await settle(page, 'list_apps', { value: APPS_B }, { udid: PIXEL.udid });
     }
     await eventually(async () => (await rowNames(page)).length === 3);
-    await new Promise((ok) => setTimeout(ok, 300));
+    await drained(page);
     assert.deepEqual(await rowNames(page), ['Drift', 'Ember', 'Fable']);
     assert.equal(await text(page, '#phone-name'), 'Pixel 8');
     assert.equal(await text(page, '#nav-count'), '3');
@@ -101,7 +101,7 @@ test('icons: asked largest first; one for another phone, an unknown app or an ap
 
   const emitThenList = async (payload) => {
     await page.evaluate((p) => window.__bridge.emit('app-icon', p), payload);
-    await new Promise((ok) => setTimeout(ok, 150));
+    await drained(page);
     return page.locator('#list').innerHTML();
   };
   const before0 = await page.locator('#list').innerHTML();

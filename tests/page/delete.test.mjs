@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock,
+  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle, textsOf, freezeClock, drained,
 } from './harness.mjs';
 
 const suite = pageSuite();
@@ -17,7 +17,6 @@ const text = (page, selector) => page.locator(selector).first().textContent().th
 const hasClass = (page, selector, name) => page.locator(selector).first().evaluate((e, n) => e.classList.contains(n), name);
 const pick = (page, id) => page.click(`#list li.row[data-id="${id}"] .name`);
 const storedHistory = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('voxtrel.history') || 'null'));
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 // Store lookups stay inside the test: nobody is found.
 async function noStore(page) {
@@ -40,7 +39,7 @@ async function openPhone(apps, { storage, quota, deletes } = {}) {
 
 // Waits until the loop has ended: nothing picked, the dock gone, the buttons usable again.
 async function loopEnded(page) {
-  await eventually(async () => !(await hasClass(page, '#dock', 'show')) && !(await page.locator('#del').isDisabled()), 20000);
+  await eventually(async () => !(await hasClass(page, '#dock', 'show')) && !(await page.locator('#del').isDisabled()));
 }
 
 const ARMING = [
@@ -133,12 +132,12 @@ test('the second of three deletions fails: first and third gone, the second mark
   assert.equal(await text(page, '#del'), 'Deleting Alpha');
   assert.equal(await page.locator('#del').isDisabled(), true);
   assert.equal(await page.locator('#clear').isDisabled(), true);
-  await sleep(200);
+  await drained(page);
   assert.equal((await callsOf(page, 'uninstall_app')).length, 1, 'the next waits for the answer');
   await settle(page, 'uninstall_app', { value: null });
 
   await waitForCalls(page, 'uninstall_app', 2);
-  await sleep(200);
+  await drained(page);
   assert.equal((await callsOf(page, 'uninstall_app')).length, 2, 'the next waits for the answer');
   await settle(page, 'uninstall_app', { error: 'Device busy (ApplicationVerificationFailed)' });
 

@@ -7,7 +7,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { eventually, serveUi } from './harness.mjs';
+import { PATIENCE, eventually, freezeClock, serveUi } from './harness.mjs';
 
 // SwiftShader asked for by name: chromium no longer falls back to it on its own everywhere.
 const FLAGS = ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
@@ -62,9 +62,13 @@ afterEach(async () => {
 // Opens the demo page with the draw counter. Options: viewport, scale (device pixel ratio),
 // reducedMotion, paint (false: count draws without carrying them out), init (more script run
 // before the page's), on (another browser).
-async function open({ viewport = SMALL, scale = 1, reducedMotion = 'no-preference', paint = true, init, on = browser } = {}) {
+// clock: the page's timers, frames and time on a fake clock (installed before the counter, so the
+// counter still tells frames from timer steps), stopped once the page is listed and settled.
+async function open({ viewport = SMALL, scale = 1, reducedMotion = 'no-preference', paint = true, init, on = browser, clock = false } = {}) {
   const context = await on.newContext({ viewport, deviceScaleFactor: scale, reducedMotion });
+  context.setDefaultTimeout(PATIENCE);
   contexts.push(context);
+  if (clock) await context.clock.install();
   await context.addInitScript(counter);
   if (!paint) await context.addInitScript(() => { window.__noPaint = true; });
   if (init) await context.addInitScript(init);
@@ -75,25 +79,46 @@ async function open({ viewport = SMALL, scale = 1, reducedMotion = 'no-preferenc
   return page;
 }
 
-// Waits until the demo phone is listed and the fonts have arrived, and no layout change has
-// asked for a redraw for a while, so that none comes while a test counts.
-async function settled(page) {
-  await eventually(() => page.evaluate(() => document.getElementById('phone-name').textContent === 'iPhone'));
-  await eventually(() => page.evaluate(async () => {
-    await document.fonts.ready;
-    const frames = window.__draws.filter((d) => d.frame !== null);
-    const last = frames.length ? frames[frames.length - 1].at : 0;
-    return document.fonts.status === 'loaded' && performance.now() - last > 800;
-  }), 30000);
+// Waits `n` animation frames of the page (real ones: slower on a loaded machine, never fewer) and
+// gives the draws made meanwhile.
+const drawsOverFrames = (page, n) => page.evaluate((n) => new Promise((done) => {
+  const from = window.__draws.length;
+  let left = n;
+  const tick = () => { if (--left <= 0) done(window.__draws.slice(from)); else requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+}), n);
+
+// Waits until the demo phone and its apps are listed (the pill's counter changes its size) and the
+// fonts have arrived, and then until a few frames pass without a layout redraw, so that none comes
+// while a test counts. On the fake clock, the clock is run for the demo's answers, then stopped.
+async function settled(page, { clock = false } = {}) {
+  const listed = () => page.evaluate(() => document.getElementById('phone-name').textContent === 'iPhone' &&
+    document.querySelectorAll('#list li.row').length > 0);
+  if (clock) {
+    await freezeClock(page, { installed: true });
+    await eventually(async () => { await page.clock.runFor(500); return listed(); });
+  } else {
+    await eventually(listed);
+  }
+  await page.evaluate(async () => { await document.fonts.ready; });
+  if (clock) {
+    await eventually(async () => { await page.clock.runFor(100); return (await framesSince(page, 100)) === 0; });
+  } else {
+    await eventually(async () => (await drawsOverFrames(page, 10)).every((d) => d.frame === null));
+  }
 }
 
 const draws = (page) => page.evaluate(() => window.__draws.length);
 
-// The draws within `ms` of the page's own time.
-const drawsOver = (page, ms) => page.evaluate((ms) => new Promise((done) => {
-  const from = window.__draws.length;
-  setTimeout(() => done(window.__draws.slice(from)), ms);
-}), ms);
+// On the fake clock: the draws made in frames during the last `ms` of the page's time.
+const framesSince = (page, ms) => page.evaluate((ms) => window.__draws.filter((d) => d.frame !== null && d.at > performance.now() - ms).length, ms);
+
+// On the fake clock: runs the page's time on by `ms` and gives the draws made meanwhile.
+async function drawsOver(page, ms) {
+  const from = await draws(page);
+  await page.clock.runFor(ms);
+  return page.evaluate((i) => window.__draws.slice(i), from);
+}
 
 // Of those, the light's steps: the timer's draws, outside animation frames.
 const steps = (made) => made.filter((d) => d.frame === null);
@@ -187,8 +212,9 @@ describe('start', () => {
     await page.evaluate(() => document.getElementById('glass').getContext('webgl').getExtension('WEBGL_lose_context').loseContext());
     await eventually(() => page.evaluate(() => !document.documentElement.classList.contains('glass')));
     assert.equal(await page.evaluate(() => document.querySelectorAll('canvas#glass').length), 0);
-    await page.waitForTimeout(200);
-    assert.deepEqual(await drawsOver(page, 1000), []);
+    await drawsOverFrames(page, 2);  // a frame asked for before the loss
+    // Sixty frames: a second at least, in which the light would have stepped ten times.
+    assert.deepEqual(await drawsOverFrames(page, 60), []);
   });
 });
 
@@ -292,11 +318,11 @@ describe('pixels', () => {
 });
 
 describe('when it draws', () => {
-  test('drifting: about ten light steps a second', async () => {
-    const page = await open();
-    await settled(page);
-    const n = steps(await drawsOver(page, 2000)).length;
-    assert.ok(n >= 12 && n <= 28, `${n} light steps in 2 s`);
+  // On the page's fake clock, so that the light's timer is counted in the page's own time.
+  test('drifting: a light step every 100 ms of the page\'s time', async () => {
+    const page = await open({ clock: true });
+    await settled(page, { clock: true });
+    assert.equal(steps(await drawsOver(page, 1000)).length, 10);
     // The light moves on with the page's clock, from 20 s at the start.
     const set = await inputs(page);
     const now = await page.evaluate(() => performance.now() / 1000);
@@ -311,10 +337,9 @@ describe('when it draws', () => {
   ];
   for (const c of still) {
     test(`no light steps while ${c.name}`, async () => {
-      const page = await open({ reducedMotion: c.reducedMotion });
-      await settled(page);
+      const page = await open({ reducedMotion: c.reducedMotion, clock: true });
+      await settled(page, { clock: true });
       await c.setup?.(page);
-      await page.waitForTimeout(150);
       assert.deepEqual(steps(await drawsOver(page, 2000)), []);
       assert.ok(await draws(page) >= 1);
     });
@@ -327,25 +352,26 @@ describe('when it draws', () => {
   });
 
   test('the first input after a rest resumes the drift', async () => {
-    const page = await open();
-    await settled(page);
+    const page = await open({ clock: true });
+    await settled(page, { clock: true });
     await page.evaluate(() => document.documentElement.classList.add('rest'));
-    await page.waitForTimeout(150);
     assert.deepEqual(steps(await drawsOver(page, 1000)), []);
     await page.mouse.move(20, 150);
     await eventually(() => page.evaluate(() => !document.documentElement.classList.contains('rest')));
-    assert.ok(steps(await drawsOver(page, 1000)).length >= 5);
+    assert.equal(steps(await drawsOver(page, 1000)).length, 10);
   });
 
   test('layout changes within one frame give one redraw at the next frame, with the shapes measured again', async () => {
     const page = await open();
     await settled(page);
     await page.evaluate(() => document.documentElement.classList.add('rest'));
-    await page.waitForTimeout(150);
+    await drawsOverFrames(page, 2);  // a light step already under way
+    // The change, then its redraw, then a few more frames in which nothing else may come.
     const made = async (change) => {
       const from = await draws(page);
       await page.evaluate(change);
-      await page.waitForTimeout(600);
+      await eventually(async () => (await draws(page)) > from);
+      await drawsOverFrames(page, 5);
       return page.evaluate((i) => window.__draws.slice(i), from);
     };
     // Three changes, each seen by the layer apart (the observer runs between them), in one task.
@@ -366,14 +392,14 @@ describe('when it draws', () => {
 
 describe('the dock', () => {
   // The page rests, so the timer draws nothing and every draw seen is the layer following the
-  // dock. The dock's transitions are slowed to a second so that they span many frames.
+  // dock. The dock's transitions are held and moved on by hand, a twelfth of the way each frame,
+  // so that they span the same frames however busy the machine is.
   test('showing and hiding, the glass follows the dock every frame, then stops', async () => {
     const page = await open();
     await settled(page);
     await page.evaluate(() => {
       document.documentElement.classList.add('rest');
       const dock = document.getElementById('dock');
-      dock.style.transitionDuration = '1s';
       const note = (key) => (e) => { if (e.target === dock) window.__moves[key].push(performance.now()); };
       dock.addEventListener('transitionstart', note('starts'));
       dock.addEventListener('transitionend', note('ends'));
@@ -381,15 +407,29 @@ describe('the dock', () => {
       const tick = (t) => { window.__ticks.push(t); requestAnimationFrame(tick); };
       requestAnimationFrame(tick);
     });
-    await page.waitForTimeout(150);
+    await drawsOverFrames(page, 2);
     for (const show of [true, false]) {
       const from = await draws(page);
       await page.evaluate((s) => {
         window.__moves = { starts: [], ends: [] };
-        document.getElementById('dock').classList.toggle('show', s);
+        const dock = document.getElementById('dock');
+        dock.classList.toggle('show', s);
+        const runs = dock.getAnimations().filter((a) => a instanceof CSSTransition);
+        for (const a of runs) a.pause();
+        let step = 0;
+        const move = () => {
+          step += 1;
+          for (const a of runs) {
+            const end = a.effect.getComputedTiming().endTime;
+            a.currentTime = Math.min(end, (end * step) / 12);
+          }
+          if (step < 12) requestAnimationFrame(move);
+          else for (const a of runs) a.finish();
+        };
+        requestAnimationFrame(move);
       }, show);
       await eventually(() => page.evaluate(() => window.__moves.starts.length > 0 && window.__moves.ends.length === window.__moves.starts.length));
-      await page.waitForTimeout(200);
+      await drawsOverFrames(page, 2);  // the redraw where the dock came to rest
       const seen = await page.evaluate((i) => ({ made: window.__draws.slice(i), ticks: window.__ticks, moves: window.__moves }), from);
       // Every frame between the first start and the last end has its draw.
       const during = seen.ticks.filter((t) => t > Math.min(...seen.moves.starts) && t < Math.max(...seen.moves.ends));
@@ -399,7 +439,7 @@ describe('the dock', () => {
       assert.deepEqual(steps(seen.made), []);
       assert.ok(seen.made.length >= during.length);
       // Then it stops, with the dock measured where it came to rest.
-      assert.deepEqual(await drawsOver(page, 800), []);
+      assert.deepEqual(await drawsOverFrames(page, 30), []);
       const set = await inputs(page);
       const canvasHeight = await page.evaluate(() => document.getElementById('glass').height);
       assert.equal(set.alpha[2], show ? 1 : 0);
@@ -418,17 +458,14 @@ describe('the dock', () => {
     }
   });
 
+  // On the fake clock: frames and the light's timer both run on the page's time.
   test('while the dock moves the timer does not draw; only the dock\'s own transitions count', async () => {
-    const page = await open();
-    await settled(page);
+    const page = await open({ clock: true });
+    await settled(page, { clock: true });
     const fire = (type, target) => page.evaluate(([t, s]) => {
       document.querySelector(s).dispatchEvent(new TransitionEvent(t, { bubbles: true, propertyName: 'opacity' }));
     }, [type, target]);
-    const since = async (ms) => {
-      const from = await draws(page);
-      await page.waitForTimeout(ms);
-      return page.evaluate((i) => window.__draws.slice(i), from);
-    };
+    const since = (ms) => drawsOver(page, ms);
     // Followed: a draw each frame and no light step; drifting: light steps again.
     const framesOnly = (made) => made.length >= 3 && steps(made).length === 0;
     const timerOnly = (made) => steps(made).length >= 3;
@@ -444,7 +481,7 @@ describe('the dock', () => {
     await fire('transitionend', '#dock');
     assert.ok(framesOnly(await since(600)), 'still followed while one transition runs');
     await fire('transitioncancel', '#dock');
-    await page.waitForTimeout(100);
+    await since(100);
     assert.ok(timerOnly(await since(600)), 'back to the drift');
 
     // An end too many does not count below zero: the next start is followed again.

@@ -61,6 +61,7 @@ export async function openPage(browser, base, options = {}) {
     reducedMotion: options.reducedMotion || 'no-preference',
     locale: options.locale || 'en-US',
   });
+  context.setDefaultTimeout(PATIENCE);
   if (options.storage) {
     await context.addInitScript((values) => {
       if (sessionStorage.getItem('__seeded')) return;
@@ -141,9 +142,11 @@ export function bridgeScript(config = {}) {
   return `(${installBridge})(${JSON.stringify(config)});`;
 }
 
-// Retries `probe` (which throws or returns a falsy value while the state is not there yet) with
-// real time, so it also works while the page runs on a fake clock.
-export async function eventually(probe, ms = 15000) {
+// Retries `probe` (which throws or returns a falsy value while the state is not there yet) until
+// the state is there; real time, so it also works while the page runs on a fake clock. The limit
+// only keeps a broken page from hanging the run: it is far above what a loaded machine needs.
+export const PATIENCE = 120000;
+export async function eventually(probe, ms = PATIENCE) {
   const end = Date.now() + ms;
   for (;;) {
     try {
@@ -155,6 +158,18 @@ export async function eventually(probe, ms = 15000) {
     }
     await new Promise((ok) => setTimeout(ok, 50));
   }
+}
+
+// Resolves once the page has run every task queued before it: the answer of a bridge call just
+// settled, an event just emitted and what they set off in turn. Not tied to the page's timers,
+// so it works on a fake clock too.
+export function drained(page, turns = 2) {
+  return page.evaluate((n) => new Promise((done) => {
+    const channel = new MessageChannel();
+    let left = n;
+    channel.port1.onmessage = () => { if (--left === 0) done(true); else channel.port2.postMessage(0); };
+    channel.port2.postMessage(0);
+  }), turns);
 }
 
 // The calls the page made, optionally of one command.
@@ -185,9 +200,19 @@ export function textsOf(page, selector) {
 }
 
 // Puts the page on a fake clock that stands still until the test moves it (`page.clock.runFor`).
-export async function freezeClock(page) {
-  await page.clock.install();
-  await page.clock.pauseAt(new Date(Date.now() + 200));
+// The clock runs on from its install until it is paused a little ahead of the page's own time; on
+// a slow machine that time may pass first, and then it is paused a little later again.
+export async function freezeClock(page, { installed = false } = {}) {
+  if (!installed) await page.clock.install();
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 200);
+      return;
+    } catch (e) {
+      if (!/to the past/.test(e.message)) throw e;
+    }
+  }
 }
 
 // Opens pages like openPage and closes them all on `closeAll()`, so that one test's pages never

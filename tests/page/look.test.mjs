@@ -2,7 +2,7 @@
 // narrow windows drop, locks, the keyboard-only focus ring and reduced motion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, bridgeScript } from './harness.mjs';
+import { pageSuite, bridgeScript, eventually } from './harness.mjs';
 
 const suite = pageSuite();
 
@@ -61,13 +61,12 @@ test('a kept row shows its lock at rest; another row only on hover or keyboard f
   const page = await open({ storage: { 'voxtrel.keep': JSON.stringify([APPS[1].bundle_id]) } });
   const opacity = (i) => page.locator('#list li.row .lock').nth(i).evaluate((e) => getComputedStyle(e).opacity);
   await page.mouse.move(5, 5);
-  await page.waitForTimeout(400);  // past the state transition
   const kept = await page.locator('#list li.row').nth(1).evaluate((li) => li.classList.contains('kept'));
   assert.equal(kept, true, 'the stored lock applies');
-  assert.deepEqual([await opacity(0), await opacity(1)], ['0', '1']);
+  // Past the state transitions, whatever the machine's speed.
+  await eventually(async () => (await opacity(0)) === '0' && (await opacity(1)) === '1');
   await page.locator('#list li.row').first().hover();
-  await page.waitForTimeout(400);
-  assert.equal(await opacity(0), '1');
+  await eventually(async () => (await opacity(0)) === '1');
 });
 
 test('the focus ring shows for the keyboard, not for a click', async () => {

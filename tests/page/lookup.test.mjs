@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle,
+  pageSuite, bridgeScript, eventually, callsOf, waitForCalls, settle, drained,
 } from './harness.mjs';
 
 const suite = pageSuite();
@@ -116,9 +116,11 @@ test('offline: "Looking it up…" stays, and the entry is looked up again when H
       body: JSON.stringify({ resultCount: 1, results: [{ trackViewUrl: 'https://apps.apple.com/us/app/lost/id9' }] }),
     });
   });
+  const failed = page.waitForEvent('requestfailed', (r) => r.url().startsWith('https://itunes.apple.com/'));
   await showHistory(page);
-  await eventually(() => requests === 1);
-  await new Promise((ok) => setTimeout(ok, 300));
+  await failed;
+  await drained(page);
+  assert.equal(requests, 1);
   assert.deepEqual(await offers(page), ['Looking it up…']);
   assert.equal((await stored(page))[0].looked, false);
 

@@ -3,7 +3,7 @@
 // disturb it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { POLICY, launchBrowser, serveUi } from './harness.mjs';
+import { PATIENCE, POLICY, freezeClock, launchBrowser, serveUi } from './harness.mjs';
 
 const FIXTURE = `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="app.css"></head>
@@ -23,9 +23,11 @@ after(async () => {
 
 // A fresh page with the stack made on #stack as `window.s`. Tier i (0 the top) is
 // `window.tier(i)`.
-async function open({ reducedMotion = 'no-preference', viewport = { width: 1100, height: 760 } } = {}) {
+async function open({ reducedMotion = 'no-preference', viewport = { width: 1100, height: 760 }, clock = false } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion });
+  context.setDefaultTimeout(PATIENCE);
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') page.problems.push(m.text()); });
@@ -37,6 +39,7 @@ async function open({ reducedMotion = 'no-preference', viewport = { width: 1100,
     window.s = StorageStack(document.getElementById('stack'));
     window.tier = (i) => document.querySelectorAll('#stack g.tier')[2 - i];
   });
+  if (clock) await freezeClock(page, { installed: true });
   return page;
 }
 
@@ -190,7 +193,7 @@ describe('lifting after a deletion', () => {
         const top = getComputedStyle(window.tier(0));
         return window.done || (top.opacity === '0' && new DOMMatrix(top.transform).f === -16);
       });
-      await page.waitForFunction(() => window.done, null, { timeout: 5000 });
+      await page.waitForFunction(() => window.done, null, { timeout: PATIENCE });
 
       assert.deepEqual(await lights(page), [DARK, DARK, DARK]);
       assert.deepEqual(await page.evaluate(() => window.gliding), []);
@@ -230,31 +233,31 @@ describe('lifting after a deletion', () => {
     }
   });
 
-  test('lift() resolves after about 300 ms with reduced motion and 600 ms without', async () => {
-    const timeLift = async (reducedMotion) => {
-      const page = await open({ reducedMotion });
+  // On the page's fake clock: resolved exactly when its time is up, whatever the machine's speed.
+  for (const [reducedMotion, ms] of [['reduce', 300], ['no-preference', 600]]) {
+    test(`lift() resolves after ${ms} ms (${reducedMotion})`, async () => {
+      const page = await open({ reducedMotion, clock: true });
       try {
-        return await page.evaluate(async () => {
+        await page.evaluate(() => {
           window.s.set(1);
-          const t0 = performance.now();
-          await window.s.lift();
-          return performance.now() - t0;
+          window.lifted = false;
+          window.s.lift().then(() => { window.lifted = true; });
         });
+        await page.clock.runFor(ms - 1);
+        assert.equal(await page.evaluate(() => window.lifted), false, `still lifting after ${ms - 1} ms`);
+        await page.clock.runFor(1);
+        assert.equal(await page.evaluate(() => window.lifted), true, `done after ${ms} ms`);
       } finally {
         await page.context().close();
       }
-    };
-    const reduced = await timeLift('reduce');
-    const full = await timeLift('no-preference');
-    assert.ok(reduced >= 290 && reduced < 550, `reduced motion took ${reduced} ms`);
-    assert.ok(full >= 590, `lift took ${full} ms`);
-  });
+    });
+  }
 
   test('with reduced motion a lifted tier fades without moving and the tiers fade in without moving', async () => {
     const page = await open({ reducedMotion: 'reduce' });
     try {
       await page.evaluate(() => { window.s.set(1); window.s.lifted(true); });
-      await page.waitForFunction(() => getComputedStyle(window.tier(0)).opacity === '0', null, { timeout: 5000 });
+      await page.waitForFunction(() => getComputedStyle(window.tier(0)).opacity === '0', null, { timeout: PATIENCE });
       const lifted = await page.evaluate(() => [0, 1, 2].map((i) => getComputedStyle(window.tier(i)).transform));
       assert.deepEqual(lifted, ['none', 'none', 'none']);
       await page.evaluate(() => { window.s.lifted(false); window.s.settle(); });
@@ -278,7 +281,7 @@ describe('settling and breathing', () => {
     const restarted = await page.evaluate(async () => {
       window.s.settle();
       const first = window.tier(0).getAnimations()[0];
-      await new Promise((ok) => setTimeout(ok, 100));
+      first.currentTime = 100;  // well into the drop, however slow the machine
       window.s.settle();
       const second = window.tier(0).getAnimations()[0];
       return [first?.animationName, second?.animationName, first !== second, first.playState];

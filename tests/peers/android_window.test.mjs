@@ -34,7 +34,7 @@ test('the window lists the phone and its apps through the adb server', async () 
     const rows = await app.waitFor(`(() => {
       const names = [...document.querySelectorAll('#list li.row')].map((li) => [li.dataset.id, li.querySelector('.name').textContent]);
       return names.length === 2 && names;
-    })()`, 20000);
+    })()`);
     assert.deepEqual(Object.fromEntries(rows), { 'org.umber.radio': 'Umber Radio', 'com.cobalt.notes': 'Cobalt Notes' });
     assert.equal(await app.eval(`document.querySelector('#phone-name').textContent`), 'Quillon Five');
   } finally {

@@ -18,7 +18,9 @@ function tempDir(prefix) {
   return dir;
 }
 
-async function until(what, probe, ms) {
+// Polls `probe` until it says done. The limit only keeps a broken peer from hanging the run: it is
+// far above what a loaded machine needs.
+async function until(what, probe, ms = 120000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -49,7 +51,7 @@ export async function startSim({ scenario, args = [] } = {}) {
     until('the simulator to listen', async () => {
       const m = /^listening (\d+)$/m.exec(stdout);
       return { done: !!m, value: m && Number(m[1]), seen: stdout };
-    }, 10000),
+    }),
     exited.then((code) => { throw new Error(`simulator exited with ${code}: ${stderr}`); }),
   ]);
   const serial = `127.0.0.1:${port}`;
@@ -90,7 +92,7 @@ export async function startServer() {
   if (started.code !== 0) throw new Error(`adb start-server failed: ${started.stderr}`);
   cleanups.push(async () => { await adb('kill-server'); });
   const keyPath = join(adbHome, '.android/adbkey.pub');
-  await until('the server key', async () => ({ done: existsSync(keyPath), seen: 'no key' }), 10000);
+  await until('the server key', async () => ({ done: existsSync(keyPath), seen: 'no key' }));
   return { home: adbHome, publicKey: readFileSync(keyPath, 'utf8') };
 }
 
@@ -108,7 +110,7 @@ export async function deviceState(serial) {
   return undefined;
 }
 
-export async function waitForState(serial, state, ms = 10000) {
+export async function waitForState(serial, state, ms = 120000) {
   return until(`${serial} to be ${state}`, async () => {
     const seen = await deviceState(serial);
     return { done: seen === state, value: seen, seen };

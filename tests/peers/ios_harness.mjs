@@ -18,7 +18,9 @@ export function tempDir(prefix = 'voxtrel-ios-') {
   return dir;
 }
 
-export async function until(what, probe, ms = 10000) {
+// Polls `probe` until it is true. The limit only keeps a broken peer from hanging the run: it is
+// far above what a loaded machine needs.
+export async function until(what, probe, ms = 120000) {
   const end = Date.now() + ms;
   for (;;) {
     if (await probe()) return;
@@ -44,7 +46,7 @@ export async function startIosSim(scenario, { socket } = {}) {
   child.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((ok) => child.on('exit', (code, signal) => ok(code ?? signal)));
   await Promise.race([
-    until('the simulator to listen', () => stdout.includes(`listening ${socket}\n`), 20000),
+    until('the simulator to listen', () => stdout.includes(`listening ${socket}\n`)),
     exited.then((code) => { throw new Error(`simulator exited with ${code}: ${stderr}`); }),
   ]);
   const sim = {

@@ -48,7 +48,7 @@ test('the window lists the iPhone, its apps and their icons', async () => {
     for (const round of ['from the phone', 'from the cache']) {
       const app = await App.start({ display: display.display, home: home.home });
       try {
-        assert.deepEqual(Object.fromEntries(await app.waitFor(ROWS, 20000)), expected, round);
+        assert.deepEqual(Object.fromEntries(await app.waitFor(ROWS)), expected, round);
         assert.equal(await app.eval(`document.querySelector('#phone-name').textContent`), "Quillon's iPhone");
       } finally {
         await app.stop();

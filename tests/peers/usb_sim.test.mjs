@@ -20,10 +20,10 @@ const scenario = {
 const adbScript = `
 set -u
 adb start-server >/dev/null 2>&1 || exit 10
-timeout 30 adb -s "$1" wait-for-device || exit 11
+timeout 120 adb -s "$1" wait-for-device || exit 11
 shift
 for other in "$@"; do
-  for i in $(seq 100); do adb devices | grep -q "^$other" && break; sleep 0.1; done
+  for i in $(seq 1200); do adb devices | grep -q "^$other" && break; sleep 0.1; done
 done
 adb devices -l
 echo "-- model"
@@ -47,7 +47,7 @@ test('Google\'s adb finds the phones over libusb, authenticates, and runs shell 
   const mtpOnly = phone({ serial: 'QXMTPONLY1', interface: 'none' });
   const result = await run([accepting, stranger, trusting, mtpOnly],
     ['bash', '-c', adbScript, 'adb-script', 'QXACCEPT01', 'QXSTRANGE1', 'QXTRUST001'],
-    { env: { HOME: home, ADB_LIBUSB: '1', SERIAL: 'QXACCEPT01' }, timeout: 60000 });
+    { env: { HOME: home, ADB_LIBUSB: '1', SERIAL: 'QXACCEPT01' }, timeout: 300000 });
   assert.equal(result.status, 0, result.stdout + result.stderr);
 
   const [listing, rest] = result.stdout.split('-- model\n');

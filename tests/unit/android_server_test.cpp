@@ -19,8 +19,14 @@ constexpr auto packet = test_support::shell_v2_packet;
 using test_support::FakeAdbConnection;
 using test_support::FakeAdbServer;
 
+// The fake answers at once; its limits are long enough for a loaded machine. Tests of a silence
+// use `impatient`, whose limits they wait out.
 AdbServer at(const FakeAdbServer& fake) {
-  return AdbServer{{"127.0.0.1", fake.port()}, Millis(1000), Millis(300), Millis(300)};
+  return AdbServer{{"127.0.0.1", fake.port()}, Millis(30000), Millis(30000), Millis(30000)};
+}
+
+AdbServer impatient(const FakeAdbServer& fake) {
+  return AdbServer{{"127.0.0.1", fake.port()}, Millis(30000), Millis(300), Millis(300)};
 }
 
 // A phone behind the server: answers the feature question and shell requests from a table,
@@ -77,7 +83,7 @@ TEST(AndroidServer, ReportsTheServersFailureText) {
 
 TEST(AndroidServer, GivesUpOnASilentOrVanishingServerWithClearText) {
   FakeAdbServer silent({[](FakeAdbConnection& c) { c.stall(); }});
-  EXPECT_EQ(server_devices(at(silent)).error(), "the ADB server did not answer within 300 ms");
+  EXPECT_EQ(server_devices(impatient(silent)).error(), "the ADB server did not answer within 300 ms");
 
   FakeAdbServer closing({[](FakeAdbConnection& c) {
     c.request();
@@ -105,7 +111,7 @@ TEST(AndroidServer, GivesUpOnASilentOrVanishingServerWithClearText) {
     c.stall();
   });
   ServerPhone phone{"X", false};
-  EXPECT_EQ(server_shell(phone, "pm list packages -3 -f", at(mute_phone)).error(),
+  EXPECT_EQ(server_shell(phone, "pm list packages -3 -f", impatient(mute_phone)).error(),
             "the phone's command printed nothing for 300 ms");
 }
 

@@ -49,7 +49,7 @@ TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
   };
   for (const auto& phone : cases) {
     SimulatedPhone sim(phone);
-    auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+    auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
     ASSERT_TRUE(apps) << apps.error() << " " << phone.dump();
     EXPECT_EQ(ids(*apps), LARGEST_FIRST) << phone.dump();
     EXPECT_EQ((*apps)[0], (phones::App{"com.acme.dataheavy", "Data Heavy", "12.3", 10000000, 1000000000}));
@@ -60,7 +60,7 @@ TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
 TEST(IosApps, ListsThousandsOfApps) {
   runtime::Runtime rt(1, 1);
   SimulatedPhone sim(json{{"generate", {{"count", 3000}, {"seed", 11}}}, {"page_size", 100}});
-  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(apps->size(), 3000u);
   auto total = [](const phones::App& a) { return a.app_bytes + a.data_bytes; };
@@ -86,7 +86,9 @@ TEST(IosApps, SaysWhyTheAppsCannotBeRead) {
   };
   for (const auto& c : cases) {
     SimulatedPhone sim(c.phone);
-    auto apps = run_sync(rt, list_apps_at(c.udid, sim.path.string(), 300ms));
+    // Only the stalled phone's case waits its limit out; the others answer, however slowly.
+    const bool stalls = c.expected.find("no answer") != std::string::npos;
+    auto apps = run_sync(rt, list_apps_at(c.udid, sim.path.string(), stalls ? 300ms : 30s));
     ASSERT_FALSE(apps) << c.phone.dump();
     EXPECT_EQ(apps.error(), c.expected) << c.phone.dump();
   }
@@ -95,9 +97,9 @@ TEST(IosApps, SaysWhyTheAppsCannotBeRead) {
 TEST(IosApps, UninstallsAnAppThatIsThenGoneFromTheList) {
   runtime::Runtime rt(1, 1);
   SimulatedPhone sim(json{{"apps", APPS}, {"service_tls", true}});
-  auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.apponly", sim.path.string(), 5s));
+  auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.apponly", sim.path.string(), 30s));
   ASSERT_TRUE(removed) << removed.error();
-  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(ids(*apps), (std::vector<std::string>{"com.acme.dataheavy", "com.acme.tie.first", "com.acme.tie.second", "com.acme.small"}));
 }
@@ -116,11 +118,12 @@ TEST(IosApps, ReportsThePhonesTextWhenAnUninstallFails) {
     json apps = APPS;
     apps[1]["uninstall_fault"] = fault;
     SimulatedPhone sim(json{{"apps", apps}});
-    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.tie.first", sim.path.string(), 300ms));
+    const bool stalls = fault["kind"] == "stall";
+    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.tie.first", sim.path.string(), stalls ? 300ms : 30s));
     ASSERT_FALSE(removed) << fault.dump();
     EXPECT_EQ(removed.error(), expected) << fault.dump();
     // A failed delete leaves the app in place.
-    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), 5s));
+    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(ids(*listed), LARGEST_FIRST) << fault.dump();
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ios/icon_cache.hpp"
+#include "ios/icons.hpp"
 #include "ios/ios.hpp"
 #include "ios_sim_process.hpp"
 #include "run_sync.hpp"
@@ -201,18 +202,21 @@ TEST(IosIcons, ANewerCallStopsTheOlderOneAfterItsCurrentIcons) {
   runtime::Runtime rt(2, 1);
   SimulatedPhone sim(json{{"apps", apps(40, {{"latency_ms", 150}})}});
   Received older, newer;
+  const std::uint64_t run = ICON_RUN.load();
   auto first = test_support::start(rt, app_icons_at(UDID, ids_of(40), {}, std::nullopt, older.callback(), sim.path.string()));
   while (older.count.load() < 4) std::this_thread::sleep_for(10ms);
-  const int seen = older.count.load();
-  auto second = run_sync(rt, app_icons_at(UDID, {"com.acme.app39", "com.acme.app38"}, {}, std::nullopt, newer.callback(),
-                                          sim.path.string()));
+  auto second = test_support::start(rt, app_icons_at(UDID, {"com.acme.app39", "com.acme.app38"}, {}, std::nullopt,
+                                                     newer.callback(), sim.path.string()));
+  // The newer call has taken its number: from here each old worker may finish only the icon in
+  // its hands, however long the newer call then takes to reach the phone.
+  while (ICON_RUN.load() < run + 2) std::this_thread::yield();
+  const int at_switch = older.count.load();
   auto first_result = first.get();
+  auto second_result = second.get();
   ASSERT_TRUE(first_result) << first_result.error();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second_result) << second_result.error();
   EXPECT_EQ(newer.count.load(), 2);
-  // Each of the four old workers may finish the icon in its hands, and a few more may land
-  // while the newer call starts; far from all forty.
-  EXPECT_LE(older.count.load(), seen + 8);
+  EXPECT_LE(older.count.load(), at_switch + ICON_WORKERS);
   EXPECT_LT(older.count.load(), 40);
 }
 
