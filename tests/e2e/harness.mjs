@@ -55,10 +55,10 @@ export function makeHome() {
 }
 
 export class App {
-  static async start({ display, home, binary = BINARY, env = {} }) {
+  static async start({ display, home, binary = BINARY, args = [], env = {} }) {
     const port = await freePort();
     // Each run gets its own session bus, as on a desktop.
-    const child = spawn('dbus-run-session', ['--', binary], {
+    const child = spawn('dbus-run-session', ['--', binary, ...args], {
       env: {
         PATH: process.env.PATH,
         HOME: home,
