@@ -15,7 +15,7 @@ Android phones are reached through a running ADB server or directly over
 USB (the package's udev rule lets the logged-in user open them); iPhones
 through the usbmuxd service.]])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/strip.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

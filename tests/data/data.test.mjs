@@ -42,7 +42,7 @@ test('the launcher entry and the metadata pass their validators', () => {
   assert.deepEqual(run('desktop-file-validate', DESKTOP), { status: 0, out: '' });
   const appstream = run('appstreamcli', 'validate', '--no-net', '--pedantic', METAINFO);
   assert.equal(appstream.status, 0, appstream.out);
-  assert.doesNotMatch(appstream.out, /^[WEIP]: /m);
+  assert.doesNotMatch(appstream.out, /^\s*[WEIP]: /m);
 });
 
 test('cmake --install lays out the programs, launcher, metadata, icons, manual pages and udev rule', () => {
@@ -74,7 +74,7 @@ test('cmake --install lays out the programs, launcher, metadata, icons, manual p
   // Installed together, the metadata finds its launcher entry and icon.
   const tree = run('appstreamcli', 'validate-tree', '--no-net', '--pedantic', stagedInstall('/usr'));
   assert.equal(tree.status, 0, tree.out);
-  assert.doesNotMatch(tree.out, /^[WEIP]: /m);
+  assert.doesNotMatch(tree.out, /^\s*[WEIP]: /m);
 });
 
 test('the version is the same in the build, the program, the metadata, the change log and the manual pages', () => {

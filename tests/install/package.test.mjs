@@ -57,6 +57,33 @@ const isFolder = (path) => lstatSync(path, { throwIfNoEntry: false })?.isDirecto
 // Present in any form, a dangling link included.
 const present = (path) => lstatSync(path, { throwIfNoEntry: false }) !== undefined;
 
+// Simulated USB devices by port: a phone with USB debugging on, showing MTP and ADB interfaces
+// (1-1); another maker's phone showing ADB alone, as when it only charges (1-2); a USB stick
+// (1-4); a phone in its boot loader, with fastboot's interface (1-5).
+const USB_DEVICES = join(import.meta.dirname, 'usb-devices.umockdev');
+const PORTS = ['1-1', '1-2', '1-4', '1-5'];
+
+// Whether udev, with the rules on this machine, gives the logged-in user each simulated device
+// (the uaccess tag), by port. udevadm runs in a mount namespace of its own with its own /run
+// and /dev, so nothing it writes reaches the machine; local rules in /etc are left out.
+function udevGivesUser() {
+  const script = `set -e
+    mount --make-rprivate /
+    mount -t tmpfs tmpfs /run
+    mkdir /run/dev && mount --bind /dev /run/dev && mount -t tmpfs tmpfs /dev
+    for n in null zero urandom random full; do touch /dev/$n; mount --bind /run/dev/$n /dev/$n; done
+    if [ -d /etc/udev/rules.d ]; then mount -t tmpfs tmpfs /etc/udev/rules.d; fi
+    for port in "$@"; do
+      tags=$(umockdev-run --device "${USB_DEVICES}" -- udevadm test --action=add /sys/devices/pci0000:00/0000:00:14.0/usb1/$port 2>&1 | sed -n 's/^TAGS=//p')
+      echo "$port $tags"
+    done`;
+  const out = execFileSync('unshare', ['--mount', 'sh', '-c', script, 'sh', ...PORTS], { encoding: 'utf8' });
+  const lines = out.trim().split('\n').map((l) => l.split(' '));
+  assert.deepEqual(lines.map(([port]) => port), PORTS, out);
+  for (const [port, tags] of lines) assert.ok(tags, `udevadm gave no tags for ${port}:\n${out}`);
+  return Object.fromEntries(lines.map(([port, tags]) => [port, tags.split(':').includes('uaccess')]));
+}
+
 // The [Desktop Entry] group of a desktop file as key -> value.
 function desktopEntry(path) {
   const entry = {};
@@ -102,16 +129,16 @@ function windowIcons(display, windowId) {
 // A PNG's pixels as RGBA bytes, through ImageMagick.
 const pngPixels = (path) => execFileSync('convert', [path, '-depth', '8', 'rgba:-'], { maxBuffer: 64 * 1024 * 1024 });
 
-// How far a window icon is from the picture, pixel by pixel, in premultiplied colour (the
-// window system's copy went through premultiplied textures, so faint pixels round differently).
+// How far a window icon is from the picture, pixel by pixel. GTK hands over its textures
+// premultiplied colours (the window manager's convention would be straight ones), so the
+// picture is compared premultiplied; faint pixels round differently.
 function largestDifference(argb, rgba) {
   let worst = 0;
   argb.forEach((v, i) => {
-    const a = v >>> 24;
-    const ours = [(v >>> 16) & 255, (v >>> 8) & 255, v & 255].map((c) => (c * a) / 255);
-    const pa = rgba[4 * i + 3];
-    const theirs = [rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2]].map((c) => (c * pa) / 255);
-    worst = Math.max(worst, Math.abs(a - pa), ...ours.map((c, k) => Math.abs(c - theirs[k])));
+    const ours = [v >>> 24, (v >>> 16) & 255, (v >>> 8) & 255, v & 255];
+    const a = rgba[4 * i + 3];
+    const theirs = [a, ...[0, 1, 2].map((k) => (rgba[4 * i + k] * a) / 255)];
+    worst = Math.max(worst, ...ours.map((c, k) => Math.abs(c - theirs[k])));
   });
   return worst;
 }
@@ -168,9 +195,9 @@ describe('the Debian package', { skip: !DEB && 'VOXTREL_DEB is not set (scripts/
     assert.equal(packageState(), 'installed');
     filesBeforeRemoval = owned();
     assert.deepEqual(filesBeforeRemoval.filter((p) => !isFolder(p)).sort(), EXPECTED_FILES);
-    // The udev rule gives the user at the computer any USB interface of the ADB kind.
-    const rule = readFileSync('/usr/lib/udev/rules.d/70-voxtrel-android.rules', 'utf8');
-    assert.match(rule, /^ENV\{ID_USB_INTERFACES\}=="\*:ff4201:\*", TAG\+="uaccess"$/m);
+    // udev gives the user at the computer every device with an interface of the ADB kind,
+    // whatever its maker, and nothing else.
+    assert.deepEqual(udevGivesUser(), { '1-1': true, '1-2': true, '1-4': false, '1-5': false });
   });
 
   test('the launcher entry starts the window, which lists the phone and shows the application icon', async () => {
@@ -201,7 +228,7 @@ describe('the Debian package', { skip: !DEB && 'VOXTREL_DEB is not set (scripts/
       for (const { size, argb } of icons) {
         assert.ok(ICON_SIZES.includes(size), `an icon of ${size} px`);
         const picture = `/usr/share/icons/hicolor/${size}x${size}/apps/${entry.Icon}.png`;
-        assert.ok(largestDifference(argb, pngPixels(picture)) <= 2, `the ${size} px icon differs from ${picture}`);
+        assert.ok(largestDifference(argb, pngPixels(picture)) <= 1, `the ${size} px icon differs from ${picture}`);
       }
     } finally {
       await app.stop();
@@ -231,5 +258,7 @@ describe('the Debian package', { skip: !DEB && 'VOXTREL_DEB is not set (scripts/
     assert.deepEqual(newPaths.filter(present), []);
     assert.equal(present('/usr/share/doc/voxtrel'), false);
     assert.equal(present('/usr/lib/udev/rules.d/70-voxtrel-android.rules'), false);
+    // Without the rule a phone showing ADB alone is no longer the user's.
+    assert.equal(udevGivesUser()['1-2'], false);
   });
 });
