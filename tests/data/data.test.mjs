@@ -45,6 +45,18 @@ test('the launcher entry and the metadata pass their validators', () => {
   assert.doesNotMatch(appstream.out, /^\s*[WEIP]: /m);
 });
 
+test('every screenshot the metadata names is in data/screenshots, at the size it gives', () => {
+  const images = [...readFileSync(METAINFO, 'utf8').matchAll(/<image type="source" width="(\d+)" height="(\d+)">([^<]+)<\/image>/g)];
+  assert.ok(images.length >= 1);
+  for (const [, width, height, url] of images) {
+    // Published at the address the metadata gives, from this folder.
+    const name = /^https:\/\/bimo\.co\/voxtrel\/screenshots\/([\w-]+\.png)$/.exec(url)?.[1];
+    assert.ok(name, url);
+    const size = execFileSync('identify', ['-format', '%w %h', join(ROOT, 'data/screenshots', name)], { encoding: 'utf8' });
+    assert.equal(size, `${width} ${height}`, name);
+  }
+});
+
 test('cmake --install lays out the programs, launcher, metadata, icons, manual pages and udev rule', () => {
   const expected = (prefix, rules) => [
     `${prefix}/bin/voxtrel`,

@@ -155,6 +155,14 @@ export class App {
     return result.result.value;
   }
 
+  // The page's pixels as WebKit rendered them last (PNG bytes), whatever the screen shows yet.
+  async snapshot() {
+    const [width, height] = await this.eval('[innerWidth, innerHeight]');
+    const reply = await this.#send('Page.snapshotRect', { x: 0, y: 0, width, height, coordinateSystem: 'Viewport' });
+    if (reply.error) throw new Error(reply.error.message);
+    return Buffer.from(reply.result.dataURL.slice(reply.result.dataURL.indexOf(',') + 1), 'base64');
+  }
+
   // Evaluates until the expression gives a truthy value.
   waitFor(expression, ms) {
     return until(expression, () => this.eval(expression), ms);
