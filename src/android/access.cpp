@@ -1,10 +1,8 @@
 #include "android/access.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "android/ids.hpp"
 #include "android/text.hpp"
+#include "ascii.hpp"
 
 namespace voxtrel::android {
 
@@ -15,9 +13,7 @@ constexpr Millis PROBE_LIMIT{150};
 constexpr std::size_t OLD_PHONE_REQUEST_BYTES = 4000;
 
 bool mentions_auth(std::string_view text) {
-  std::string lower(text);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("auth") != std::string::npos;
+  return ascii::to_lower(text).find("auth") != std::string::npos;
 }
 
 }  // namespace

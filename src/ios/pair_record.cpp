@@ -6,9 +6,9 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "ascii.hpp"
 #include "ios/plist.hpp"
 
 namespace voxtrel::ios {
@@ -41,7 +41,7 @@ std::string pem_block(std::string_view der) {
 std::optional<std::string> decode_base64(std::string_view text) {
   std::string compact;
   for (char c : text)
-    if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+    if (!ascii::is_space(c)) compact += c;
   if (compact.empty() || compact.size() % 4 != 0) return std::nullopt;
   std::string out(compact.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -55,8 +55,7 @@ std::optional<std::string> decode_base64(std::string_view text) {
 
 bool is_base64_text(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) {
-    auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) || c == '+' || c == '/' || c == '=' || std::isspace(u);
+    return ascii::is_alnum(c) || c == '+' || c == '/' || c == '=' || ascii::is_space(c);
   });
 }
 

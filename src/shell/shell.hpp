@@ -12,7 +12,7 @@
 namespace voxtrel::shell {
 
 struct AppSettings {
-  std::string app_id;      // names the application and its folders
+  std::string app_id;      // names the application, its folders and its icon
   std::string title;       // the window's title
   std::string version;     // what the page reads as the application's version
   std::string label;       // the window's name

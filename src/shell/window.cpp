@@ -14,9 +14,10 @@ namespace voxtrel::shell {
 
 namespace {
 
-// The window's frame: no system title bar (the page draws its own controls), no border line.
-constexpr const char* WINDOW_CSS =
-    "window.voxtrel, window.voxtrel.solid-csd { box-shadow: none; border: none; }";
+// Without a compositor (GTK marks the window solid-csd) the frame would draw its shadow and
+// border as solid grey bands inside the window: take them off there. With a compositor the
+// shadow falls outside the window, where the desktop draws it: keep it.
+constexpr const char* WINDOW_CSS = "window.voxtrel.solid-csd { box-shadow: none; border: none; }";
 
 // The last press on the web view, which a window move must start from.
 struct Press {
@@ -238,6 +239,8 @@ std::expected<int, std::string> run(const AppSettings& settings, SetupHook setup
   }
   App app{settings, std::move(setup), std::move(handler), nullptr, std::make_shared<Page>(), {}, 0};
 
+  // The launcher's icon, from the icon theme: the window manager and the task switcher show it.
+  gtk_window_set_default_icon_name(settings.app_id.c_str());
   GtkApplication* gtk_app = gtk_application_new(settings.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(gtk_app, "startup", G_CALLBACK(on_startup), &app);
   g_signal_connect(gtk_app, "activate", G_CALLBACK(on_activate), &app);

@@ -62,10 +62,10 @@ export function makeHome() {
 }
 
 export class App {
-  static async start({ display, home, binary = BINARY, env = {} }) {
+  static async start({ display, home, binary = BINARY, args = [], env = {} }) {
     const port = await freePort();
     // Each run gets its own session bus, as on a desktop.
-    const child = spawn('dbus-run-session', ['--', binary], {
+    const child = spawn('dbus-run-session', ['--', binary, ...args], {
       env: {
         PATH: process.env.PATH,
         HOME: home,
@@ -160,6 +160,14 @@ export class App {
     }
     if (result.wasThrown) throw new Error(result.result.description || 'the page threw');
     return result.result.value;
+  }
+
+  // The page's pixels as WebKit rendered them last (PNG bytes), whatever the screen shows yet.
+  async snapshot() {
+    const [width, height] = await this.eval('[innerWidth, innerHeight]');
+    const reply = await this.#send('Page.snapshotRect', { x: 0, y: 0, width, height, coordinateSystem: 'Viewport' });
+    if (reply.error) throw new Error(reply.error.message);
+    return Buffer.from(reply.result.dataURL.slice(reply.result.dataURL.indexOf(',') + 1), 'base64');
   }
 
   // Evaluates until the expression gives a truthy value.

@@ -97,6 +97,36 @@ describe('one running window', () => {
     assert.deepEqual(loads, ['loaded', 'failed', 1]);
   });
 
+  test('without a compositor the frame draws no border line and no shadow band, only the page background', async () => {
+    // Bare Xvfb has no compositor: GTK marks the window solid-csd and would draw its shadow and
+    // border as grey bands inside the window, around the page.
+    const id = app.windowId();
+    const g = Object.fromEntries(app.xdotool('getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')));
+    const [width, height] = [Number(g.WIDTH), Number(g.HEIGHT)];
+    const [pageWidth] = await app.eval('[innerWidth, innerHeight]');
+    const frame = (width - pageWidth) / 2;
+    assert.ok(frame >= 1, `a frame of ${frame} px`);
+    const BACKGROUND = [7, 7, 10];  // #07070A, the window's background colour
+    // The frame around the page, as the screen shows it (the web view draws through GL: only the
+    // screen has its pixels). A frame not drawn yet is looked at again.
+    const wrongPixels = () => {
+      const rgb = execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${g.X}+${g.Y}`, '+repage', '-depth', '8', 'rgb:-'],
+        { env: { ...process.env, DISPLAY: display.display }, maxBuffer: 64 * 1024 * 1024 });
+      const wrong = [];
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          if (x >= frame && x < width - frame && y >= frame && y < height - frame) continue;
+          const at = 3 * (y * width + x);
+          if (BACKGROUND.some((c, k) => rgb[at + k] !== c)) wrong.push(`${x},${y}: ${[...rgb.subarray(at, at + 3)]}`);
+        }
+      }
+      return wrong;
+    };
+    let wrong = wrongPixels();
+    for (const end = Date.now() + 20000; wrong.length && Date.now() < end; wrong = wrongPixels()) await sleep(200);
+    assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} frame pixels are not the background`);
+  });
+
   test('the window keeps its smallest size and identity', () => {
     const id = app.windowId();
     const props = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS', 'WM_NAME', 'WM_CLASS'], { env: { ...process.env, DISPLAY: display.display } }).toString();

@@ -1,12 +1,16 @@
 // The real window with a simulated phone behind Debian's adb server: the page finds the phone
-// by itself and shows its apps, names and sizes from the core.
+// by itself and shows its apps, names and sizes from the core, in the user's locale too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { App, makeHome, startDisplay } from '../e2e/harness.mjs';
-import { startSim, startServer, connect, waitForState, stopAll } from './harness.mjs';
+import { adb, startSim, startServer, connect, waitForState, stopAll } from './harness.mjs';
 
 let display;
 before(async () => {
+  // No usbmuxd in this file's private mount namespace, whatever runs on the machine: the iPhone
+  // side then fails with a message of the system's own.
+  execFileSync('mount', ['-t', 'tmpfs', 'tmpfs', '/run']);
   display = await startDisplay();
   await startServer();
 });
@@ -37,6 +41,59 @@ test('the window lists the phone and its apps through the adb server', async () 
     })()`);
     assert.deepEqual(Object.fromEntries(rows), { 'org.umber.radio': 'Umber Radio', 'com.cobalt.notes': 'Cobalt Notes' });
     assert.equal(await app.eval(`document.querySelector('#phone-name').textContent`), 'Quillon Five');
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+});
+
+// GTK puts the window's process in the user's locale. Text from phones and the ADB server is
+// classified and passed on as it came, in any locale; only the system's own messages (here a
+// socket error) follow the user's language.
+test('under a German locale the listing and the texts from the phone and the adb server are unchanged', async () => {
+  const sim = await startSim({
+    scenario: {
+      props: { 'ro.product.marketname': 'Quillön Fünf İ', 'ro.build.version.release': '14' },
+      packages: [
+        { name: 'org.umber.radio', app: 2000000, data: 300000, cache: 45 },
+        { name: 'io.inkwell.istanbul', app: 1500000 },
+        { name: 'net.dune.wallet', app: 5, uninstall_failure: 'Failure [DELETE_FAILED_INTERNAL_ERROR: Gerät gesperrt]' },
+        { name: 'com.android.settings', system: true },
+      ],
+    },
+  });
+  await adb('disconnect');  // this phone alone
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+  const udid = `adb:s:${sim.serial}`;
+  const home = makeHome();
+  const app = await App.start({ display: display.display, home: home.home, env: { LANG: 'de_DE.UTF-8' } });
+  const outcome = (cmd, args) => app.eval(`voxtrel.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then(r => ['ok', r], e => ['rejected', e])`);
+  try {
+    // The window really runs in German: a system message says so.
+    assert.deepEqual(await outcome('list_apps', { udid: '00008110-001A2B3C4D5E6F70' }),
+      ['rejected', 'Socket("Datei oder Verzeichnis nicht gefunden")'], 'the window did not run under the German locale');
+
+    const rows = await app.waitFor(`(() => {
+      const names = [...document.querySelectorAll('#list li.row')].map((li) => [li.dataset.id, li.querySelector('.name').textContent]);
+      return names.length === 3 && names;
+    })()`, 20000);
+    assert.deepEqual(Object.fromEntries(rows),
+      { 'org.umber.radio': 'Umber Radio', 'io.inkwell.istanbul': 'Inkwell Istanbul', 'net.dune.wallet': 'Dune Wallet' });
+    assert.equal(await app.eval(`document.querySelector('#phone-name').textContent`), 'Quillön Fünf İ');
+    assert.deepEqual(await outcome('list_devices', {}),
+      ['ok', [{ udid, name: 'Quillön Fünf İ', os: 'Android 14', platform: 'android', note: null }]]);
+    const [, apps] = await outcome('list_apps', { udid });
+    assert.deepEqual(apps.map((a) => [a.bundle_id, a.name, a.app_bytes, a.data_bytes]).sort(), [
+      ['io.inkwell.istanbul', 'Inkwell Istanbul', 1500000, 0],
+      ['net.dune.wallet', 'Dune Wallet', 5, 0],
+      ['org.umber.radio', 'Umber Radio', 2000000, 300045],
+    ]);
+
+    assert.deepEqual(await outcome('list_apps', { udid: 'adb:s:no-such-phone' }),
+      ['rejected', "ADB request failed - device 'no-such-phone' not found"]);
+    assert.deepEqual(await outcome('uninstall_app', { udid, bundleId: 'net.dune.wallet' }),
+      ['rejected', 'Failure [DELETE_FAILED_INTERNAL_ERROR: Gerät gesperrt]']);
   } finally {
     await app.stop();
     home.remove();

@@ -1,8 +1,8 @@
 #include "android/server/protocol.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "ascii.hpp"
 
 namespace voxtrel::android {
 
@@ -13,12 +13,10 @@ constexpr std::uint8_t KIND_STDERR = 2;
 constexpr std::uint8_t KIND_EXIT = 3;
 constexpr std::size_t PACKET_HEADER = 5;
 
-bool is_word_char(unsigned char c) { return std::isalnum(c) || c == '_'; }
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_word_char(char c) { return ascii::is_alnum(c) || c == '_'; }
 
 std::optional<DeviceState> state_of(std::string_view word) {
-  std::string lower(word);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = ascii::to_lower(word);
   if (lower == "device") return DeviceState::ready;
   if (lower == "authorizing" || lower == "unauthorized") return DeviceState::unauthorized;
   static constexpr std::string_view UNUSABLE[] = {"offline", "connecting", "noperm",  "detached", "bootloader",
@@ -68,8 +66,8 @@ phones::Result<std::vector<ServerDevice>> parse_device_list(std::string_view dat
     std::string_view serial = line.substr(0, tab);
     std::string_view word = tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1);
     bool well_formed = tab != std::string_view::npos && !serial.empty() && !word.empty() &&
-                       std::ranges::none_of(serial, [](unsigned char c) { return is_blank(c); }) &&
-                       std::ranges::all_of(word, [](unsigned char c) { return is_word_char(c); });
+                       std::ranges::none_of(serial, ascii::is_space) &&
+                       std::ranges::all_of(word, is_word_char);
     if (!well_formed) return std::unexpected("Regex parsing error: missing field");
     auto state = state_of(word);
     if (!state) return std::unexpected("Unknown device state " + std::string(word));

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "ascii.hpp"
 #include "identity.hpp"
 
 namespace voxtrel::android {
@@ -106,9 +105,7 @@ phones::Result<std::string> read_file(const fs::path& file, bool& missing) {
 void KeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
 std::string client_comment() {
-  std::string product(identity::PRODUCT_NAME);
-  std::ranges::transform(product, product.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return product + "@" + std::string(identity::VERSION);
+  return ascii::to_lower(identity::PRODUCT_NAME) + "@" + std::string(identity::VERSION);
 }
 
 phones::Result<std::filesystem::path> key_path_in(const char* home, const char* userprofile) {
