@@ -122,8 +122,8 @@ describe('one running window', () => {
       }
       return wrong;
     };
-    let wrong = wrongPixels();
-    for (const end = Date.now() + 20000; wrong.length && Date.now() < end; wrong = wrongPixels()) await sleep(200);
+    let wrong = [];
+    await until('the frame to be drawn', async () => (wrong = wrongPixels()).length === 0).catch(() => {});
     assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} frame pixels are not the background`);
   });
 

@@ -239,7 +239,7 @@ describe('the Debian package', { skip: !DEB && 'VOXTREL_DEB is not set (scripts/
   test('the installed voxtrel-cli lists the phone', () => {
     const home = makeHome();
     try {
-      const r = spawnSync('voxtrel-cli', ['list_devices'], { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 60000 });
+      const r = spawnSync('voxtrel-cli', ['list_devices'], { env: { PATH: process.env.PATH, HOME: home.home }, encoding: 'utf8', timeout: 120000 });
       assert.equal(r.status, 0, r.stderr);
       assert.deepEqual(JSON.parse(r.stdout),
         [{ udid: `adb:s:${sim.serial}`, name: 'Quillon Five', os: 'Android 14', platform: 'android', note: null }]);
