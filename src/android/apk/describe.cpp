@@ -42,6 +42,18 @@ bool row_prefers(std::uint16_t a, std::uint16_t b) {
   return big_enough(a) ? dpi(a) < dpi(b) : dpi(a) > dpi(b);
 }
 
+// The entries with a file that a resource comes to in any density, through references.
+void collect_files(const ResourceTable& table, std::uint32_t id, const Target& target, std::vector<std::uint32_t>& seen,
+                   std::vector<ResourceEntry>& found) {
+  if (seen.size() >= MAX_REFERENCE_DEPTH || std::find(seen.begin(), seen.end(), id) != seen.end()) return;
+  seen.push_back(id);
+  for (auto& e : entries(table, id)) {
+    if (!applies(e.config, target) || e.complex) continue;
+    if (e.value.is_reference()) collect_files(table, e.value.data, target, seen, found);
+    else if (e.value.type == value_type::STRING) found.push_back(e);
+  }
+}
+
 std::vector<IconFile> icon_files(const Attr& icon, const ResourceTable& table, const Target& target) {
   Value value = icon.value;
   if (value.is_attribute()) {
@@ -51,10 +63,12 @@ std::vector<IconFile> icon_files(const Attr& icon, const ResourceTable& table, c
     value = *v;
   }
   if (!value.is_reference()) return {};
-  // The best configuration for each density, each resolved for its own density.
+  // Every file the icon may come to, through aliases, then the best one for each density.
+  std::vector<ResourceEntry> found;
+  std::vector<std::uint32_t> seen;
+  collect_files(table, value.data, target, seen, found);
   std::vector<ResourceEntry> best;
-  for (auto& e : entries(table, value.data)) {
-    if (!applies(e.config, target) || e.complex) continue;
+  for (auto& e : found) {
     auto same = std::find_if(best.begin(), best.end(), [&](const ResourceEntry& b) { return b.config.density == e.config.density; });
     Target for_density = target;
     for_density.density = e.config.density;
@@ -63,11 +77,7 @@ std::vector<IconFile> icon_files(const Attr& icon, const ResourceTable& table, c
   }
   std::vector<IconFile> files;
   for (const auto& e : best) {
-    Target for_density = target;
-    for_density.density = e.config.density;
-    auto v = resolve(table, e.value, for_density);
-    if (!v || v->type != value_type::STRING) continue;
-    auto path = string_of(table, *v);
+    auto path = string_of(table, e.value);
     if (!path || path->empty()) continue;
     IconFile f{std::move(*path), e.config.density};
     if (std::find_if(files.begin(), files.end(), [&](const IconFile& g) { return g.path == f.path; }) == files.end())

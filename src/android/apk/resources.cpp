@@ -84,9 +84,13 @@ Config read_config(Bytes c) {
 }
 
 // How well a configuration's locale suits the wanted one: higher is better, -1 does not apply.
+bool is_pseudo_region(std::string_view region) { return region == "XA" || region == "XB" || region == "XC"; }
+
 int locale_score(const Locale& have, const Locale& want) {
   if (have.language.empty()) return 0;
-  if (have.language != canonical_language(want.language)) return -1;
+  if (canonical_language(have.language) != canonical_language(want.language)) return -1;
+  // Pseudo-locales (accented English, mirrored Arabic) are for testing: only asked for exactly.
+  if (is_pseudo_region(have.region) && have.region != want.region) return -1;
   if (!have.script.empty() && have.script != want.script) return -1;
   int region = have.region == want.region ? 3 : have.region.empty() ? 2 : 1;
   return 10 * (have.script.empty() ? 1 : 2) + region;
