@@ -106,8 +106,11 @@ Result<std::vector<std::uint8_t>> entry_data(Bytes from_local_header, const Entr
   if (entry.flags & ENCRYPTED) return std::unexpected(what + " is encrypted");
   auto range = exact_entry_range(from_local_header, entry);
   if (!range) return std::unexpected(range.error());
-  if (range->length > from_local_header.size())
-    return std::unexpected(std::string(NEEDS_MORE) + ": " + what + " takes " + size_text(range->length) + " bytes from its local header");
+  if (range->length > from_local_header.size()) {
+    std::string message(NEEDS_MORE);
+    message += ": " + what + " takes " + size_text(range->length) + " bytes from its local header";
+    return std::unexpected(message);
+  }
   std::size_t name_length = u16(from_local_header, 26);
   if (name_length != entry.name.size() ||
       !std::equal(entry.name.begin(), entry.name.end(), from_local_header.begin() + LOCAL_SIZE))
