@@ -13,7 +13,8 @@
 namespace voxtrel::android::apk {
 
 inline constexpr std::size_t MAX_PACKAGES = 64;
-inline constexpr std::size_t MAX_TYPE_CHUNKS = 200'000;
+// The system's own table has about 4,000 types in their configurations.
+inline constexpr std::size_t MAX_TYPE_CHUNKS = 20'000;
 // A chain of references (or of theme parents) longer than this is taken for a loop.
 inline constexpr std::size_t MAX_REFERENCE_DEPTH = 32;
 
