@@ -123,10 +123,11 @@ Result<void> draw_file(Painter& p, const std::string& path, double w, double h) 
 Result<void> draw_adaptive(Painter& p, const xml::Document& doc, const xml::Element& icon) {
   std::string clip = p.canvas.new_id("m");
   double edge = (LAYER_DP - SHOWN_DP) / 2;
-  std::string open = std::string(SVG_OPEN) + " width=\"" + n(SHOWN_DP * SVG_PIXELS_PER_DP) + "\" height=\"" +
-                     n(SHOWN_DP * SVG_PIXELS_PER_DP) + "\" viewBox=\"" + n(edge) + " " + n(edge) + " " + n(SHOWN_DP) + " " + n(SHOWN_DP) +
-                     "\"><clipPath id=\"" + clip + "\"><rect x=\"" + n(edge) + "\" y=\"" + n(edge) + "\" width=\"" + n(SHOWN_DP) +
-                     "\" height=\"" + n(SHOWN_DP) + "\" rx=\"" + n(ADAPTIVE_CORNER_DP) + "\"/></clipPath><g clip-path=\"url(#" + clip + ")\">";
+  std::string open(SVG_OPEN);
+  open += " width=\"" + n(SHOWN_DP * SVG_PIXELS_PER_DP) + "\" height=\"" + n(SHOWN_DP * SVG_PIXELS_PER_DP) + "\"";
+  open += " viewBox=\"" + n(edge) + " " + n(edge) + " " + n(SHOWN_DP) + " " + n(SHOWN_DP) + "\">";
+  open += "<clipPath id=\"" + clip + "\"><rect x=\"" + n(edge) + "\" y=\"" + n(edge) + "\" width=\"" + n(SHOWN_DP) + "\" height=\"";
+  open += n(SHOWN_DP) + "\" rx=\"" + n(ADAPTIVE_CORNER_DP) + "\"/></clipPath><g clip-path=\"url(#" + clip + ")\">";
   if (auto r = p.canvas.add(open); !r) return r;
   bool any = false;
   for (std::string_view layer : {"background", "foreground"}) {
@@ -185,8 +186,10 @@ Result<IconStep> render_icon(std::string_view path, const Files& files, const Re
       w = size->width;
       h = size->height;
     }
-    drawn = p.canvas.add(std::string(SVG_OPEN) + " width=\"" + n(w * SVG_PIXELS_PER_DP) + "\" height=\"" + n(h * SVG_PIXELS_PER_DP) +
-                         "\" viewBox=\"0 0 " + n(w) + " " + n(h) + "\">");
+    std::string open(SVG_OPEN);
+    open += " width=\"" + n(w * SVG_PIXELS_PER_DP) + "\" height=\"" + n(h * SVG_PIXELS_PER_DP) + "\"";
+    open += " viewBox=\"0 0 " + n(w) + " " + n(h) + "\">";
+    drawn = p.canvas.add(open);
     if (drawn) drawn = draw_element(p, *doc, doc->root, w, h);
     if (drawn) drawn = p.canvas.add("</svg>");
   }
