@@ -1,0 +1,355 @@
+#include "android/apk/vector.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace voxtrel::android::apk {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+int params_of(char command) {
+  switch (command | 0x20) {
+    case 'z': return 0;
+    case 'h': case 'v': return 1;
+    case 'm': case 'l': case 't': return 2;
+    case 's': case 'q': return 4;
+    case 'c': return 6;
+    case 'a': return 7;
+    default: return -1;
+  }
+}
+
+// One number the way Android's path parser cuts them: a sign starts a new number, and so does
+// a second decimal point ("1.5.5" is 1.5 and .5).
+std::optional<double> next_number(std::string_view s, std::size_t& at) {
+  std::size_t start = at;
+  if (at < s.size() && (s[at] == '-' || s[at] == '+')) ++at;
+  bool digits = false, dot = false;
+  while (at < s.size()) {
+    char c = s[at];
+    if (c >= '0' && c <= '9') digits = true;
+    else if (c == '.' && !dot) dot = true;
+    else break;
+    ++at;
+  }
+  if (!digits) return std::nullopt;
+  if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+    std::size_t e = at + 1;
+    if (e < s.size() && (s[e] == '-' || s[e] == '+')) ++e;
+    if (e < s.size() && s[e] >= '0' && s[e] <= '9') {
+      while (e < s.size() && s[e] >= '0' && s[e] <= '9') ++e;
+      at = e;
+    }
+  }
+  std::string_view text = s.substr(start, at - start);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_number_text(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  std::size_t at = 0;
+  auto n = next_number(s, at);
+  return n;
+}
+
+std::optional<std::uint32_t> parse_colour_text(std::string_view s) {
+  if (!s.starts_with('#')) return std::nullopt;
+  s.remove_prefix(1);
+  std::uint32_t v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  auto twice = [](std::uint32_t nibble) { return nibble << 4 | nibble; };
+  switch (s.size()) {
+    case 3: return 0xFF000000u | twice(v >> 8 & 0xF) << 16 | twice(v >> 4 & 0xF) << 8 | twice(v & 0xF);
+    case 4: return twice(v >> 12 & 0xF) << 24 | twice(v >> 8 & 0xF) << 16 | twice(v >> 4 & 0xF) << 8 | twice(v & 0xF);
+    case 6: return 0xFF000000u | v;
+    case 8: return v;
+    default: return std::nullopt;
+  }
+}
+
+Result<Value> looked_up(const xml::Document& doc, const xml::Attribute& a, const Canvas& canvas, std::string_view name) {
+  Value v = a.value;
+  if (v.is_reference() || v.is_attribute()) {
+    if (!canvas.table) return std::unexpected(std::string(name) + ": a reference without a resource table");
+    auto r = resolve(*canvas.table, v, canvas.target);
+    if (!r) return std::unexpected(std::string(name) + ": " + r.error());
+    v = *r;
+    if (v.type == value_type::STRING) {
+      // A string from the table: a file (colour list, gradient) or a literal.
+      auto s = string_of(*canvas.table, v);
+      if (!s) return std::unexpected(std::string(name) + ": " + s.error());
+      if (auto c = parse_colour_text(*s)) return Value{value_type::FIRST_COLOR, *c};
+      if (auto n = parse_number_text(*s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(static_cast<float>(*n))};
+      return std::unexpected(std::string(name) + " refers to " + (s->ends_with(".xml") ? "a colour list or gradient" : "a string") +
+                             ", which is not drawn");
+    }
+  } else if (v.type == value_type::STRING) {
+    std::string s = xml::text(doc, a);
+    if (auto c = parse_colour_text(s)) return Value{value_type::FIRST_COLOR, *c};
+    if (auto n = parse_number_text(s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(static_cast<float>(*n))};
+  }
+  return v;
+}
+
+std::optional<double> number_of(Value v) {
+  double n;
+  switch (v.type) {
+    case value_type::FLOAT: n = as_float(v.data); break;
+    case value_type::DIMENSION:
+    case value_type::FRACTION: n = complex_number(v.data); break;
+    case value_type::INT_DEC:
+    case value_type::INT_HEX: n = static_cast<std::int32_t>(v.data); break;
+    case value_type::INT_BOOLEAN: n = v.data ? 1 : 0; break;
+    default: return std::nullopt;
+  }
+  if (!std::isfinite(n)) return std::nullopt;
+  return n;
+}
+
+std::string attr_text(std::string_view name, double value) { return " " + std::string(name) + "=\"" + svg_number(value) + "\""; }
+
+Result<void> draw_children(const xml::Document& doc, const xml::Element& group, Canvas& canvas);
+
+Result<void> draw_path(const xml::Document& doc, const xml::Element& e, Canvas& canvas) {
+  const xml::Attribute* data = xml::find(doc, e, xml::attr::PATH_DATA, "pathData");
+  if (!data) return {};
+  auto d = svg_path(xml::text(doc, *data), canvas.segments_left);
+  if (!d) return std::unexpected(d.error());
+  if (d->empty()) return {};
+  auto number = [&](std::uint32_t id, std::string_view name, double fallback) {
+    return number_attr(doc, e, id, name, canvas).value_or(fallback);
+  };
+  if (number(xml::attr::TRIM_PATH_START, "trimPathStart", 0) != 0 || number(xml::attr::TRIM_PATH_END, "trimPathEnd", 1) != 1)
+    return std::unexpected("vector: trimmed paths are not drawn");
+  auto fill = colour_attr(doc, e, xml::attr::FILL_COLOR, "fillColor", canvas);
+  if (!fill) return std::unexpected(fill.error());
+  auto stroke = colour_attr(doc, e, xml::attr::STROKE_COLOR, "strokeColor", canvas);
+  if (!stroke) return std::unexpected(stroke.error());
+  std::string out = "<path d=\"" + *d + "\"";
+  double fill_alpha = std::clamp(number(xml::attr::FILL_ALPHA, "fillAlpha", 1), 0.0, 1.0);
+  double fill_opacity = *fill ? (**fill >> 24) / 255.0 * fill_alpha : 0;
+  if (fill_opacity > 0) {
+    out += " fill=\"" + svg_colour(**fill) + "\"";
+    if (fill_opacity < 1) out += attr_text("fill-opacity", fill_opacity);
+    if (number(xml::attr::FILL_TYPE, "fillType", 0) == 1) out += " fill-rule=\"evenodd\"";
+  } else {
+    out += " fill=\"none\"";
+  }
+  double stroke_width = number(xml::attr::STROKE_WIDTH, "strokeWidth", 0);
+  double stroke_opacity = *stroke ? (**stroke >> 24) / 255.0 * std::clamp(number(xml::attr::STROKE_ALPHA, "strokeAlpha", 1), 0.0, 1.0) : 0;
+  if (stroke_opacity > 0 && stroke_width > 0) {
+    out += " stroke=\"" + svg_colour(**stroke) + "\"" + attr_text("stroke-width", stroke_width);
+    if (stroke_opacity < 1) out += attr_text("stroke-opacity", stroke_opacity);
+    static constexpr const char* CAPS[] = {"butt", "round", "square"};
+    static constexpr const char* JOINS[] = {"miter", "round", "bevel"};
+    auto cap = static_cast<int>(number(xml::attr::STROKE_LINE_CAP, "strokeLineCap", 0));
+    auto join = static_cast<int>(number(xml::attr::STROKE_LINE_JOIN, "strokeLineJoin", 0));
+    if (cap > 0 && cap < 3) out += std::string(" stroke-linecap=\"") + CAPS[cap] + "\"";
+    if (join > 0 && join < 3) out += std::string(" stroke-linejoin=\"") + JOINS[join] + "\"";
+    double miter = number(xml::attr::STROKE_MITER_LIMIT, "strokeMiterLimit", 4);
+    if (miter >= 1 && miter != 4) out += attr_text("stroke-miterlimit", miter);
+  }
+  out += "/>";
+  return canvas.add(out);
+}
+
+Result<void> draw_group(const xml::Document& doc, const xml::Element& e, Canvas& canvas) {
+  auto number = [&](std::uint32_t id, std::string_view name, double fallback) {
+    return number_attr(doc, e, id, name, canvas).value_or(fallback);
+  };
+  double rotation = number(xml::attr::ROTATION, "rotation", 0);
+  double px = number(xml::attr::PIVOT_X, "pivotX", 0), py = number(xml::attr::PIVOT_Y, "pivotY", 0);
+  double sx = number(xml::attr::SCALE_X, "scaleX", 1), sy = number(xml::attr::SCALE_Y, "scaleY", 1);
+  double tx = number(xml::attr::TRANSLATE_X, "translateX", 0), ty = number(xml::attr::TRANSLATE_Y, "translateY", 0);
+  // The group's matrix: about the pivot, scale then rotate, then move.
+  std::string transform;
+  if (tx + px != 0 || ty + py != 0) transform += "translate(" + svg_number(tx + px) + " " + svg_number(ty + py) + ")";
+  if (rotation != 0) transform += " rotate(" + svg_number(rotation) + ")";
+  if (sx != 1 || sy != 1) transform += " scale(" + svg_number(sx) + " " + svg_number(sy) + ")";
+  if (px != 0 || py != 0) transform += " translate(" + svg_number(-px) + " " + svg_number(-py) + ")";
+  if (auto r = canvas.add(transform.empty() ? "<g>" : "<g transform=\"" + transform + "\">"); !r) return r;
+  if (auto r = draw_children(doc, e, canvas); !r) return r;
+  return canvas.add("</g>");
+}
+
+// A clip path clips what its group draws after it.
+Result<void> draw_children(const xml::Document& doc, const xml::Element& group, Canvas& canvas) {
+  int clips = 0;
+  for (const auto& child : group.children) {
+    std::string kind = doc.name(child);
+    Result<void> r;
+    if (kind == "group") {
+      r = draw_group(doc, child, canvas);
+    } else if (kind == "path") {
+      r = draw_path(doc, child, canvas);
+    } else if (kind == "clip-path") {
+      const xml::Attribute* data = xml::find(doc, child, xml::attr::PATH_DATA, "pathData");
+      auto d = svg_path(data ? xml::text(doc, *data) : std::string(), canvas.segments_left);
+      if (!d) return std::unexpected(d.error());
+      std::string id = canvas.new_id("c");
+      r = canvas.add("<clipPath id=\"" + id + "\"><path d=\"" + (d->empty() ? std::string("M0 0") : *d) + "\"/></clipPath><g clip-path=\"url(#" + id + ")\">");
+      ++clips;
+    }
+    if (!r) return r;
+  }
+  for (; clips > 0; --clips)
+    if (auto r = canvas.add("</g>"); !r) return r;
+  return {};
+}
+
+}  // namespace
+
+Result<void> Canvas::add(std::string_view text) {
+  if (svg.size() + text.size() > MAX_SVG_BYTES) return std::unexpected("the icon's SVG grows too large");
+  svg += text;
+  return {};
+}
+
+std::string svg_number(double n) {
+  if (!std::isfinite(n)) n = 0;
+  if (n == 0) return "0";  // no "-0"
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(n));
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
+std::string svg_colour(std::uint32_t argb) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string s = "#";
+  for (int shift = 20; shift >= 0; shift -= 4) s += DIGITS[argb >> shift & 0xF];
+  return s;
+}
+
+Result<std::string> svg_path(std::string_view s, std::size_t& segments_left) {
+  std::string out;
+  char command = 0;
+  bool started = false;
+  std::size_t at = 0;
+  std::vector<double> numbers;
+  auto flush = [&]() -> Result<void> {
+    if (command == 0) return {};
+    int n = params_of(command);
+    if (n == 0) {
+      if (!numbers.empty()) return std::unexpected("path data: numbers after a close");
+      if (segments_left == 0) return std::unexpected("path data: too many segments");
+      --segments_left;
+      if (!started) out += "M0 0";
+      started = true;
+      out += command;
+      return {};
+    }
+    if (numbers.size() % static_cast<std::size_t>(n) != 0)
+      return std::unexpected(std::string("path data: the numbers do not fit command ") + command);
+    for (std::size_t i = 0; i < numbers.size(); i += static_cast<std::size_t>(n)) {
+      if (segments_left == 0) return std::unexpected("path data: too many segments");
+      --segments_left;
+      char letter = command;
+      // Pairs after a move are lines, as in SVG; writing them as such keeps it explicit.
+      if (i > 0 && (command | 0x20) == 'm') letter = command == 'm' ? 'l' : 'L';
+      if (!started && (letter | 0x20) != 'm') out += "M0 0";
+      started = true;
+      out += letter;
+      for (int k = 0; k < n; ++k) {
+        double v = numbers[i + static_cast<std::size_t>(k)];
+        if ((letter | 0x20) == 'a' && (k == 3 || k == 4)) v = v != 0 ? 1 : 0;
+        if (k > 0) out += ' ';
+        out += svg_number(v);
+      }
+    }
+    numbers.clear();
+    return {};
+  };
+  while (at < s.size()) {
+    char c = s[at];
+    if (is_space(c)) {
+      ++at;
+    } else if (params_of(c) >= 0) {
+      if (auto r = flush(); !r) return std::unexpected(r.error());
+      command = c;
+      ++at;
+    } else {
+      auto n = next_number(s, at);
+      if (!n) return std::unexpected("path data: unexpected character at " + std::to_string(at));
+      if (command == 0) return std::unexpected("path data: numbers before the first command");
+      if (numbers.size() >= 7 * MAX_PATH_SEGMENTS) return std::unexpected("path data: too many numbers");
+      numbers.push_back(*n);
+    }
+  }
+  if (auto r = flush(); !r) return std::unexpected(r.error());
+  return out;
+}
+
+std::optional<Number> attribute_number(const xml::Document& doc, const xml::Attribute& a, const Canvas& canvas) {
+  auto v = looked_up(doc, a, canvas, doc.string(a.name));
+  if (!v) return std::nullopt;
+  auto n = number_of(*v);
+  if (!n) return std::nullopt;
+  return Number{*n, v->type == value_type::FRACTION};
+}
+
+std::optional<double> number_attr(const xml::Document& doc, const xml::Element& e, std::uint32_t id, std::string_view name,
+                                  const Canvas& canvas) {
+  const xml::Attribute* a = xml::find(doc, e, id, name);
+  if (!a) return std::nullopt;
+  auto n = attribute_number(doc, *a, canvas);
+  if (!n) return std::nullopt;
+  return n->value;
+}
+
+Result<std::optional<std::uint32_t>> colour_attr(const xml::Document& doc, const xml::Element& e, std::uint32_t id,
+                                                 std::string_view name, const Canvas& canvas) {
+  const xml::Attribute* a = xml::find(doc, e, id, name);
+  if (!a) return std::optional<std::uint32_t>{};
+  auto v = looked_up(doc, *a, canvas, name);
+  if (!v) return std::unexpected("vector: " + v.error());
+  if (v->is_color()) return std::optional<std::uint32_t>{v->data};
+  if (v->type == value_type::NONE || (v->type == value_type::INT_DEC && v->data == 0)) return std::optional<std::uint32_t>{};
+  return std::unexpected("vector: " + std::string(name) + " is not a colour");
+}
+
+Result<Size> vector_size(const xml::Document& doc, const xml::Element& vector) {
+  Canvas none;
+  auto w = number_attr(doc, vector, xml::attr::WIDTH, "width", none);
+  auto h = number_attr(doc, vector, xml::attr::HEIGHT, "height", none);
+  if (!w || !h || *w <= 0 || *h <= 0) return std::unexpected("vector: no size");
+  return Size{*w, *h};
+}
+
+Result<void> draw_vector(const xml::Document& doc, const xml::Element& vector, double width, double height, Canvas& canvas) {
+  auto vw = number_attr(doc, vector, xml::attr::VIEWPORT_WIDTH, "viewportWidth", canvas);
+  auto vh = number_attr(doc, vector, xml::attr::VIEWPORT_HEIGHT, "viewportHeight", canvas);
+  if (!vw || !vh || *vw <= 0 || *vh <= 0) return std::unexpected("vector: no viewport");
+  double alpha = std::clamp(number_attr(doc, vector, xml::attr::ALPHA, "alpha", canvas).value_or(1), 0.0, 1.0);
+  auto tint = colour_attr(doc, vector, xml::attr::TINT, "tint", canvas);
+  if (!tint) return std::unexpected(tint.error());
+  std::string open = "<svg" + attr_text("width", width) + attr_text("height", height) + " viewBox=\"0 0 " + svg_number(*vw) + " " +
+                     svg_number(*vh) + "\" preserveAspectRatio=\"none\" overflow=\"hidden\"><g";
+  if (alpha < 1) open += attr_text("opacity", alpha);
+  if (*tint) {
+    // A tint paints everything drawn in its colour, keeping the drawn shapes' coverage.
+    std::string id = canvas.new_id("t");
+    std::string filter = "<filter id=\"" + id + "\"><feFlood flood-color=\"" + svg_colour(**tint) + "\"" +
+                         attr_text("flood-opacity", (**tint >> 24) / 255.0) + "/><feComposite in2=\"SourceGraphic\" operator=\"in\"/></filter>";
+    open = filter + open + " filter=\"url(#" + id + ")\"";
+  }
+  open += ">";
+  if (auto r = canvas.add(open); !r) return r;
+  if (auto r = draw_children(doc, vector, canvas); !r) return r;
+  return canvas.add("</g></svg>");
+}
+
+}  // namespace voxtrel::android::apk

@@ -1,0 +1,76 @@
+// Reading an APK (a zip file) by byte ranges: the end record and central directory from the
+// file's tail, then each wanted entry from its own range, inflated here.
+//
+//   1. fetch the last TAIL_BYTES (or the whole file if smaller), `locate_directory`;
+//   2. `slice` the directory out of the tail, or fetch `directory_range` when it starts before;
+//      `read_directory` gives the entries;
+//   3. for each wanted entry fetch `entry_range` and call `entry_data`; in the rare case the
+//      local header's extra field is longer than the slack allows, `entry_data` fails with
+//      NEEDS_MORE and `exact_entry_range` on the same bytes tells what to fetch instead.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "android/apk/chunk.hpp"
+
+namespace voxtrel::android::apk {
+
+// The end record is 22 bytes plus a comment of at most 65535: this tail always holds it.
+inline constexpr std::size_t TAIL_BYTES = 22 + 65535;
+// Room for a local extra field longer than the central one (alignment padding is a few bytes).
+inline constexpr std::size_t LOCAL_EXTRA_SLACK = 256;
+inline constexpr std::uint64_t MAX_DIRECTORY_BYTES = 16 << 20;
+// What any one entry may inflate to; callers pass smaller caps for what they expect to be small.
+inline constexpr std::uint64_t MAX_ENTRY_BYTES = 64 << 20;
+// The start of the error when `entry_data` was given too few bytes.
+inline constexpr std::string_view NEEDS_MORE = "needs more bytes";
+
+struct ByteRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+struct DirectoryLocation {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint32_t count = 0;
+};
+
+struct Entry {
+  std::string name;
+  std::uint16_t method = 0;  // 0 stored, 8 deflated
+  std::uint16_t flags = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  std::uint64_t local_header_offset = 0;
+};
+
+// Where the central directory is, from the last bytes of a file of `file_size` bytes.
+Result<DirectoryLocation> locate_directory(Bytes tail, std::uint64_t file_size);
+inline ByteRange directory_range(const DirectoryLocation& at) { return {at.offset, at.size}; }
+
+// The part of `have` (which starts at file offset `have_offset`) that covers `want`, if it does.
+std::optional<Bytes> slice(Bytes have, std::uint64_t have_offset, ByteRange want);
+
+// The entries, from exactly the directory's bytes.
+Result<std::vector<Entry>> read_directory(Bytes directory, const DirectoryLocation& at);
+
+const Entry* find_entry(const std::vector<Entry>& entries, std::string_view name);
+
+// The range to fetch for an entry: local header, slack, data. Refused above `cap`.
+Result<ByteRange> entry_range(const Entry& entry, std::uint64_t cap = MAX_ENTRY_BYTES);
+// The exact range, from at least the first 30 bytes of what was fetched at the local header.
+Result<ByteRange> exact_entry_range(Bytes from_local_header, const Entry& entry);
+
+// The entry's bytes, inflated and checked against its size and CRC. `from_local_header` starts
+// at the entry's local header.
+Result<std::vector<std::uint8_t>> entry_data(Bytes from_local_header, const Entry& entry,
+                                             std::uint64_t cap = MAX_ENTRY_BYTES);
+
+}  // namespace voxtrel::android::apk
