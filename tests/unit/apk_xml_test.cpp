@@ -208,7 +208,9 @@ TEST(ApkXml, RefusesNestingBeyondTheCap) {
     Blob bytes = w.finish();
     auto doc = xml::read(bytes);
     EXPECT_EQ(doc.has_value(), depth <= xml::MAX_DEPTH) << depth;
-    if (!doc) EXPECT_NE(doc.error().find("too deeply"), std::string::npos);
+    if (!doc) {
+      EXPECT_NE(doc.error().find("too deeply"), std::string::npos);
+    }
   }
 }
 
