@@ -43,6 +43,8 @@ std::expected<void, AccessError> check_shape(std::string_view bytes);
 // "Plist" error.
 std::expected<Node, AccessError> parse_dict(std::string_view bytes);
 
+// Lookups by key. (Never read a peer's keys with plist_dict_next_item: libplist 2.2 asserts
+// that a key holds no NUL byte, and a binary list's keys may.)
 std::optional<std::string> string_at(plist_t dict, const char* key);
 std::optional<std::string> data_at(plist_t dict, const char* key);
 std::optional<std::uint64_t> uint_at(plist_t dict, const char* key);

@@ -1,6 +1,6 @@
 // A message from the page, as the bridge and the window program read it: JSON with "cmd" and
-// "args", the arguments passed on as JSON text and decoded into a command. A decoded command
-// carries exactly what the page sent.
+// "args" (within the nesting cap), the arguments passed on as JSON text and decoded into a
+// command. A decoded command carries exactly what the page sent.
 #include "android/ids.hpp"
 #include "commands.hpp"
 #include "fuzz.hpp"
@@ -10,14 +10,14 @@ using namespace voxtrel;
 using nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto message = json::parse(fuzz::bytes_of(data, size), nullptr, false);
+  auto message = phones::parse_json(fuzz::bytes_of(data, size));
   if (message.is_discarded() || !message.is_object()) return 0;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return 0;
   const std::string name = cmd->get<std::string>();
   const std::string args_text = message.contains("args") ? message["args"].dump() : std::string("{}");
 
-  auto args = json::parse(args_text, nullptr, false);
+  auto args = phones::parse_json(args_text);
   FUZZ_CHECK(!args.is_discarded());
   auto call = commands::decode(name, args);
   if (!call) {

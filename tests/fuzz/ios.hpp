@@ -26,14 +26,13 @@ inline Extent extent_of(plist_t root) {
     if (plist_get_node_type(node) == PLIST_ARRAY) {
       for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i) pending.emplace_back(plist_array_get_item(node, i), depth + 1);
     } else if (plist_get_node_type(node) == PLIST_DICT) {
+      // Values only: asking for the keys would trip libplist's assertion on a key with a NUL.
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
       for (;;) {
-        char* key = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(node, it, &key, &value);
-        if (!key) break;
-        std::free(key);
+        plist_dict_next_item(node, it, nullptr, &value);
+        if (!value) break;
         ++extent.nodes;  // the key's own node
         pending.emplace_back(value, depth + 1);
       }

@@ -17,13 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plist_t root = dict->get();
   fuzz::check_extent(root);
 
-  plist_dict_iter it = nullptr;
-  plist_dict_new_iter(root, &it);
-  for (;;) {
-    char* key = nullptr;
-    plist_t value = nullptr;
-    plist_dict_next_item(root, it, &key, &value);
-    if (!key) break;
+  // Every lookup the program makes, by the keys it reads.
+  for (const char* key : {"Error", "ErrorString", "DetailedError", "ErrorDescription", "Value", "Port", "EnableSessionSSL",
+                          "EnableServiceSSL", "Status", "CurrentList", "pngData", "PairRecordData", "Number", "DeviceList",
+                          "HostID", "StaticDiskUsage", "CFBundleIdentifier"}) {
     auto text = plist::string_at(root, key);
     auto bytes_value = plist::data_at(root, key);
     auto number = plist::uint_at(root, key);
@@ -31,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto flag = plist::bool_at(root, key);
     FUZZ_CHECK(text.has_value() + bytes_value.has_value() + number.has_value() + flag.has_value() <= 1);
     FUZZ_CHECK(!count || count == number);
-    std::free(key);
   }
-  std::free(it);
 
   if (auto reported = plist::error_of(root)) fuzz::check_error(map_device_error(*reported));
   return 0;

@@ -285,7 +285,8 @@ async function recordUsbRoute() {
   });
   const udids = ['adb:u:18d1:4ee7', 'adb:u:2e17:4ee2', 'adb:u:22b8:2e76'];
   const commands = [['list_devices'], ...udids.flatMap((u) => [['list_apps', u], ['uninstall_app', u, 'net.dune.wallet']])];
-  const script = commands.map((c) => [CLI, ...c].map((w) => `'${w}'`).join(' ')).join('; ');
+  // Each command may fail (the refusing phone does): the recording is what counts.
+  const script = `${commands.map((c) => [CLI, ...c].map((w) => `'${w}'`).join(' ')).join('; ')}; true`;
   const r = await run(USB_PHONES, [...phones.flatMap((p) => ['--phone', p]), '--', 'bash', '-c', script],
     { env: { HOME: home, VOXTREL_SIM_RECORD: record } });
   if (r.code !== 0) throw new Error(`voxtrel-usb-phones failed: ${r.stderr}`);
