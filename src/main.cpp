@@ -36,7 +36,7 @@ int main() {
 
   auto handler = [&](std::string_view name, const std::string& args_json, shell::Respond respond,
                      shell::EmitEvent emit) {
-    auto args = nlohmann::json::parse(args_json, nullptr, false);
+    auto args = phones::parse_json(args_json);
     auto call = commands::decode(name, args.is_discarded() ? nlohmann::json(nullptr) : args);
     if (!call) return respond(std::unexpected(call.error()));
     auto deliver = [respond](const commands::Reply& reply) {

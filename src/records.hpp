@@ -64,4 +64,12 @@ Json to_json(const std::vector<App>& list);
 // instead of failing the whole answer.
 std::string dump(const Json& j);
 
+// Copying, comparing or writing out a JSON value recurses once per level of nesting: JSON from
+// the page nests a few levels, and deeper text is refused before it can overflow the stack.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// The value of JSON text, or a discarded value when the text is not JSON or nests deeper than
+// MAX_JSON_DEPTH.
+nlohmann::json parse_json(std::string_view text);
+
 }  // namespace voxtrel::phones

@@ -1,6 +1,7 @@
 #include "android/packages.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "android/text.hpp"
 
@@ -54,10 +55,14 @@ SizeTable table(std::string_view diskstats) {
   auto at = [](const std::vector<std::string>& items, std::size_t i) {
     return i < items.size() ? text::read_decimal(items[i]) : 0;
   };
+  // Absurd sizes from a phone stay absurd: the sum stops at the largest number, never wraps.
+  auto sum = [](std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  };
   SizeTable result;
   result.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
-    result[names[i]] = Sizes{at(app, i), at(data, i) + at(cache, i)};
+    result[names[i]] = Sizes{at(app, i), sum(at(data, i), at(cache, i))};
   return result;
 }
 

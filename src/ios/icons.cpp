@@ -22,9 +22,13 @@ Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bund
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
   auto reply = co_await read_message(service);
   if (!reply) co_return std::unexpected(reply.error());
-  auto png = plist::data_at(reply->get(), "pngData");
-  if (!png) co_return std::unexpected(unexpected_response("missing pngData in icon response"));
-  co_return std::move(*png);
+  co_return icon_png(reply->get());
+}
+
+std::expected<std::string, AccessError> icon_png(plist_t reply) {
+  auto png = plist::data_at(reply, "pngData");
+  if (!png) return std::unexpected(unexpected_response("missing pngData in icon response"));
+  return std::move(*png);
 }
 
 std::optional<IconJob> IconQueue::take() {

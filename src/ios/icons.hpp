@@ -22,6 +22,9 @@ inline std::atomic<std::uint64_t> ICON_RUN{0};
 
 plist::Node icon_request(const std::string& bundle_id);
 
+// The "pngData" bytes of an icon reply (possibly none).
+std::expected<std::string, AccessError> icon_png(plist_t reply);
+
 // The icon's PNG bytes (possibly none) from one request and its reply.
 Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id);
 

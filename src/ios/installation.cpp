@@ -42,6 +42,21 @@ phones::App app_from_dict(plist_t dict) {
   return app;
 }
 
+std::expected<bool, AccessError> browse_page(std::vector<phones::App>& apps, plist_t reply) {
+  plist_t list = plist_dict_get_item(reply, "CurrentList");
+  if (!list || plist_get_node_type(list) != PLIST_ARRAY) return false;
+  std::uint32_t count = plist_array_get_size(list);
+  if (apps.size() + count > MAX_BROWSED_APPS)
+    return std::unexpected(unexpected_response("more than " + std::to_string(MAX_BROWSED_APPS) + " apps in Browse response"));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    plist_t item = plist_array_get_item(list, i);
+    if (plist_get_node_type(item) != PLIST_DICT) continue;
+    auto app = app_from_dict(item);
+    if (!app.bundle_id.empty()) apps.push_back(std::move(app));
+  }
+  return plist::string_at(reply, "Status") != "Complete";
+}
+
 void sort_largest_first(std::vector<phones::App>& apps) {
   // Summed wide: two sizes near 2^64 must not wrap round to a small total.
   auto total = [](const phones::App& a) { return static_cast<unsigned __int128>(a.app_bytes) + a.data_bytes; };
@@ -63,19 +78,9 @@ Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::m
   for (;;) {
     auto reply = co_await read_message(service, reply_limit);
     if (!reply) co_return std::unexpected(reply.error());  // what came before is dropped
-    plist_t list = plist_dict_get_item(reply->get(), "CurrentList");
-    // A reply without apps (a bare status) ends the listing with what came so far.
-    if (!list || plist_get_node_type(list) != PLIST_ARRAY) break;
-    std::uint32_t count = plist_array_get_size(list);
-    if (apps.size() + count > MAX_BROWSED_APPS)
-      co_return std::unexpected(unexpected_response("more than " + std::to_string(MAX_BROWSED_APPS) + " apps in Browse response"));
-    for (std::uint32_t i = 0; i < count; ++i) {
-      plist_t item = plist_array_get_item(list, i);
-      if (plist_get_node_type(item) != PLIST_DICT) continue;
-      auto app = app_from_dict(item);
-      if (!app.bundle_id.empty()) apps.push_back(std::move(app));
-    }
-    if (plist::string_at(reply->get(), "Status") == "Complete") break;
+    auto more = browse_page(apps, reply->get());
+    if (!more) co_return std::unexpected(more.error());
+    if (!*more) break;
   }
   sort_largest_first(apps);
   co_return apps;

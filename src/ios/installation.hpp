@@ -26,6 +26,10 @@ plist::Node uninstall_request(const std::string& bundle_id);
 // One app dictionary of a Browse reply; the bundle identifier may come back empty.
 phones::App app_from_dict(plist_t dict);
 
+// Adds the apps of one Browse reply, those with a bundle identifier; true when more replies
+// follow. A reply without a list of apps (a bare status) ends the listing.
+std::expected<bool, AccessError> browse_page(std::vector<phones::App>& apps, plist_t reply);
+
 // Largest first by app plus data; apps of equal size keep the phone's order.
 void sort_largest_first(std::vector<phones::App>& apps);
 

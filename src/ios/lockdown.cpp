@@ -40,26 +40,8 @@ Access<void> read_bytes(PhoneConnection& c, std::span<char> into, std::chrono::m
   co_return co_await std::visit([&](auto& s) { return read_exact(s, into, limit); }, c.stream);
 }
 
-// TLS as the client with the pair record's host certificate, trusting only its root. Real
-// records are signed with SHA-1, which OpenSSL refuses at its default level.
-Access<std::unique_ptr<asio::ssl::context>> tls_context(const PairRecord& record) {
-  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-  SSL_CTX* native = ctx->native_handle();
-  SSL_CTX_set_security_level(native, 0);
-  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
-  std::error_code ec;
-  ctx->use_certificate_chain(asio::buffer(std::string_view(record.host_certificate)), ec);
-  if (ec) co_return std::unexpected(tls_setup_error("host certificate"));
-  ctx->use_private_key(asio::buffer(std::string_view(record.host_private_key)), asio::ssl::context::pem, ec);
-  if (ec) co_return std::unexpected(error("PemParseFailed", ec.message()));
-  ctx->add_certificate_authority(asio::buffer(std::string_view(record.root_certificate)), ec);
-  if (ec) co_return std::unexpected(tls_setup_error("root certificate"));
-  ctx->set_verify_mode(asio::ssl::verify_peer);  // against the root; the host name is not checked
-  co_return std::move(ctx);
-}
-
 Access<void> start_tls(PhoneConnection& c, const PairRecord& record) {
-  auto ctx = co_await tls_context(record);
+  auto ctx = tls_context(record);
   if (!ctx) co_return std::unexpected(ctx.error());
   UnixSocket raw = std::move(std::get<UnixSocket>(c.stream));
   c.tls = std::move(*ctx);
@@ -76,27 +58,37 @@ Access<void> start_tls(PhoneConnection& c, const PairRecord& record) {
 
 }  // namespace
 
+// Real records are signed with SHA-1, which OpenSSL refuses at its default level.
+std::expected<std::unique_ptr<asio::ssl::context>, AccessError> tls_context(const PairRecord& record) {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX* native = ctx->native_handle();
+  SSL_CTX_set_security_level(native, 0);
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  std::error_code ec;
+  ctx->use_certificate_chain(asio::buffer(std::string_view(record.host_certificate)), ec);
+  if (ec) return std::unexpected(tls_setup_error("host certificate"));
+  ctx->use_private_key(asio::buffer(std::string_view(record.host_private_key)), asio::ssl::context::pem, ec);
+  if (ec) return std::unexpected(error("PemParseFailed", ec.message()));
+  ctx->add_certificate_authority(asio::buffer(std::string_view(record.root_certificate)), ec);
+  if (ec) return std::unexpected(tls_setup_error("root certificate"));
+  ctx->set_verify_mode(asio::ssl::verify_peer);  // against the root; the host name is not checked
+  return ctx;
+}
+
 Access<void> send_message(PhoneConnection& connection, plist_t dict) {
-  std::string xml = plist::to_xml(dict);
-  std::string frame(4, '\0');
-  for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((xml.size() >> (24 - 8 * i)) & 0xFF);
-  frame += xml;
-  co_return co_await write_bytes(connection, frame);
+  // Named: a temporary inside the co_await would be destroyed twice by GCC 12.
+  const std::string bytes = frame(plist::to_xml(dict));
+  co_return co_await write_bytes(connection, bytes);
 }
 
 Access<plist::Node> read_message(PhoneConnection& connection, std::chrono::milliseconds limit) {
-  std::array<char, 4> head{};
+  std::array<char, FRAME_HEADER_SIZE> head{};
   if (auto r = co_await read_bytes(connection, head, limit); !r) co_return std::unexpected(r.error());
-  std::size_t length = 0;
-  for (char c : head) length = (length << 8) | static_cast<unsigned char>(c);
-  if (length > MAX_FRAME)
-    co_return std::unexpected(error("Socket", "message of " + std::to_string(length) + " bytes is too long"));
-  std::string body(length, '\0');
+  auto length = frame_length(head);
+  if (!length) co_return std::unexpected(length.error());
+  std::string body(*length, '\0');
   if (auto r = co_await read_bytes(connection, body, limit); !r) co_return std::unexpected(r.error());
-  auto dict = plist::parse_dict(body);
-  if (!dict) co_return std::unexpected(dict.error());
-  if (auto reported = plist::error_of(dict->get())) co_return std::unexpected(map_device_error(*reported));
-  co_return std::move(*dict);
+  co_return read_reply(body);
 }
 
 Access<PhoneConnection> lockdown_connect(Provider provider) {
@@ -113,9 +105,7 @@ Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key) {
   if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
   auto reply = co_await read_message(lockdown);
   if (!reply) co_return std::unexpected(reply.error());
-  plist_t value = plist_dict_get_item(reply->get(), "Value");
-  if (!value) co_return std::unexpected(unexpected_response("missing Value in GetValue response"));
-  co_return plist::Node(plist_copy(value));
+  co_return reply_value(reply->get());
 }
 
 Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record) {
@@ -127,9 +117,7 @@ Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record) 
   if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
   auto reply = co_await read_message(lockdown);
   if (!reply) co_return std::unexpected(reply.error());
-  auto ssl = plist::bool_at(reply->get(), "EnableSessionSSL");
-  if (!ssl) co_return std::unexpected(unexpected_response("missing EnableSessionSSL in StartSession response"));
-  if (!*ssl) co_return std::unexpected(unexpected_response("EnableSessionSSL is false in StartSession response"));
+  if (auto started = session_started(reply->get()); !started) co_return std::unexpected(started.error());
   co_return co_await start_tls(lockdown, record);
 }
 
@@ -140,12 +128,7 @@ Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name) {
   if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
   auto reply = co_await read_message(lockdown);
   if (!reply) co_return std::unexpected(reply.error());
-  plist_t port = plist_dict_get_item(reply->get(), "Port");
-  if (!port) co_return std::unexpected(unexpected_response("missing Port in StartService response"));
-  auto number = plist::uint_at(reply->get(), "Port");
-  if (!number) co_return std::unexpected(unexpected_response("Port is not an unsigned integer in StartService response"));
-  co_return ServicePort{static_cast<std::uint16_t>(*number & 0xFFFF),
-                        plist::bool_at(reply->get(), "EnableServiceSSL").value_or(false)};
+  co_return service_port(reply->get());
 }
 
 Access<PhoneConnection> connect_service(Provider provider, std::string name) {

@@ -9,14 +9,13 @@
 
 #include <asio/ssl.hpp>
 
+#include "ios/lockdown_protocol.hpp"
 #include "ios/mux.hpp"
 #include "ios/pair_record.hpp"
 #include "ios/plist.hpp"
 
 namespace voxtrel::ios {
 
-// Far above any reply the program reads; a peer announcing more is misbehaving.
-inline constexpr std::size_t MAX_FRAME = std::size_t{16} << 20;
 // A phone answers a request well within this; a slow Browse page or uninstall step still does.
 inline constexpr std::chrono::milliseconds PHONE_REPLY_LIMIT{30000};
 
@@ -33,11 +32,10 @@ Access<PhoneConnection> lockdown_connect(Provider provider);
 Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key);  // the "Value" node
 Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record);
 
-struct ServicePort {
-  std::uint16_t port = 0;
-  bool tls = false;
-};
 Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name);
+
+// TLS as the client with the pair record's host certificate and key, trusting only its root.
+std::expected<std::unique_ptr<asio::ssl::context>, AccessError> tls_context(const PairRecord& record);
 
 // Lockdown, pair record, session, service, and TLS on the service when it asks for it.
 Access<PhoneConnection> connect_service(Provider provider, std::string name);

@@ -105,9 +105,7 @@ Access<std::string> read_pair_record_data(Provider provider) {
   if (!socket) co_return std::unexpected(socket.error());
   auto reply = co_await exchange(*socket, provider.device_id, read_pair_record_request(provider.udid));
   if (!reply) co_return std::unexpected(reply.error());
-  auto data = plist::data_at(reply->get(), "PairRecordData");
-  if (!data) co_return std::unexpected(unexpected_response("missing PairRecordData in pair record response"));
-  co_return std::move(*data);
+  co_return pair_record_data(reply->get());
 }
 
 }  // namespace voxtrel::ios

@@ -123,4 +123,10 @@ std::expected<void, AccessError> connect_result(plist_t reply) {
   }
 }
 
+std::expected<std::string, AccessError> pair_record_data(plist_t reply) {
+  auto data = plist::data_at(reply, "PairRecordData");
+  if (!data) return std::unexpected(unexpected_response("missing PairRecordData in pair record response"));
+  return std::move(*data);
+}
+
 }  // namespace voxtrel::ios

@@ -52,4 +52,7 @@ std::expected<std::vector<MuxDevice>, AccessError> parse_device_list(plist_t rep
 // The connect reply's "Number": 0 is success.
 std::expected<void, AccessError> connect_result(plist_t reply);
 
+// The "PairRecordData" bytes of a pair record reply.
+std::expected<std::string, AccessError> pair_record_data(plist_t reply);
+
 }  // namespace voxtrel::ios

@@ -28,10 +28,23 @@ void set_uint(plist_t dict, const char* key, std::uint64_t value);
 // The XML form with its standard header and document type.
 std::string to_xml(plist_t node);
 
-// XML or binary ("bplist00"); anything else, or a top level that is not a dictionary, is a
+// What one property list from a peer may expand into. libplist follows nesting by recursion
+// and makes a node for every path to a shared binary object, so a short list could overflow the
+// stack or allocate without end; real replies are a few levels deep and far below these.
+inline constexpr std::size_t MAX_PLIST_DEPTH = 256;
+inline constexpr std::size_t MAX_PLIST_NODES = std::size_t{1} << 20;
+inline constexpr std::uint64_t MAX_PLIST_BYTES = std::uint64_t{64} << 20;  // texts and data, once expanded
+
+// Whether libplist may be given these bytes: within the caps above, nesting and nodes counted
+// generously. A "Plist" error otherwise.
+std::expected<void, AccessError> check_shape(std::string_view bytes);
+
+// XML or binary ("bplist00"), within the caps; anything else, or a top level that is not a dictionary, is a
 // "Plist" error.
 std::expected<Node, AccessError> parse_dict(std::string_view bytes);
 
+// Lookups by key. (Never read a peer's keys with plist_dict_next_item: libplist 2.2 asserts
+// that a key holds no NUL byte, and a binary list's keys may.)
 std::optional<std::string> string_at(plist_t dict, const char* key);
 std::optional<std::string> data_at(plist_t dict, const char* key);
 std::optional<std::uint64_t> uint_at(plist_t dict, const char* key);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records.hpp"
 #include "shell/embedded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/scheme.hpp"
@@ -67,7 +68,7 @@ struct PendingReply {
 std::optional<nlohmann::json> read_message(JSCValue* value) {
   char* text = jsc_value_to_json(value, 0);
   if (!text) return std::nullopt;
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = phones::parse_json(text);
   g_free(text);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   return message;

@@ -240,6 +240,23 @@ TEST(AndroidKey, FilesThatAreNoPkcs8KeyFailWithTheParsersMessage) {
   EXPECT_EQ(load_key(home.dir).error(), std::make_error_code(std::errc::is_a_directory).message());
 }
 
+TEST(AndroidKey, AKeyFileWithoutEndOrWithoutWriterIsNotWaitedFor) {
+  TempHome home;
+  ASSERT_EQ(::mkfifo((home.dir / "pipe").c_str(), 0600), 0);
+  write_all(home.dir / "huge", std::string(MAX_KEY_FILE_BYTES + 1, 'A'));
+  const std::pair<fs::path, std::string> cases[] = {
+      {home.dir / "pipe", "PEM routines: no start line"},  // nobody writes: read as empty
+      {"/dev/zero", "the ADB key /dev/zero is larger than 65536 bytes"},
+      {home.dir / "huge", "the ADB key " + (home.dir / "huge").string() + " is larger than 65536 bytes"},
+  };
+  for (const auto& [file, error] : cases) {
+    auto key = load_key(file);
+    ASSERT_FALSE(key) << file;
+    EXPECT_EQ(key.error(), error);
+  }
+  EXPECT_EQ(parse_key(std::string(MAX_KEY_FILE_BYTES + 1, 'A')).error(), "the ADB key is larger than 65536 bytes");
+}
+
 TEST(AndroidKey, PublicKeyTextMatchesWhatAdbWrites) {
   if (!fs::exists("/usr/bin/adb")) GTEST_SKIP() << "/usr/bin/adb is not installed";
   TempHome home;

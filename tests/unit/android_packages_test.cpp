@@ -62,6 +62,9 @@ TEST(AndroidPackages, BuildsTheSizeTableFromParallelLists) {
   auto empty_brackets = sizes::table("Package Names: [a,b]\nApp Sizes: []\nApp Data Sizes: [x,5]");
   EXPECT_EQ(empty_brackets["a"], (Sizes{0, 0}));
   EXPECT_EQ(empty_brackets["b"], (Sizes{0, 5}));
+  // Data and cache near 2^64 add up to the most there is, not to a small number.
+  auto huge = sizes::table("Package Names: [a]\nApp Data Sizes: [18446744073709551615]\nCache Sizes: [1]");
+  EXPECT_EQ(huge["a"], (Sizes{0, 18446744073709551615ull}));
 }
 
 TEST(AndroidPackages, ReadsStatOutput) {

@@ -32,3 +32,22 @@ TEST(Records, InvalidUtf8FromAPhoneDoesNotFailTheAnswer) {
   EXPECT_NE(text.find("Bad\xEF\xBF\xBD"), std::string::npos);  // U+FFFD in place of the bad bytes
   EXPECT_TRUE(nlohmann::json::accept(text));
 }
+
+TEST(Records, JsonFromThePageIsReadOnlyWithinTheNestingCap) {
+  auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"cmd":"list_apps","args":{"udid":"u"}})", true},
+      {nested(MAX_JSON_DEPTH), true},
+      {nested(MAX_JSON_DEPTH + 2), false},
+      // Deep enough to overflow the stack when copied or written out again.
+      {R"({"cmd":"list_apps","args":)" + nested(100000) + "}", false},
+      {"{\"cmd\":", false},
+  };
+  for (const auto& [text, read] : cases) {
+    auto value = parse_json(text);
+    EXPECT_EQ(!value.is_discarded(), read) << text.substr(0, 60);
+    if (read) {
+      EXPECT_EQ(nlohmann::json::parse(value.dump()), value);
+    }
+  }
+}

@@ -39,6 +39,12 @@ phones::Result<std::string> frame_request(std::string_view text) {
   return out;
 }
 
+ServerStatus read_status(std::string_view four) {
+  if (four == "OKAY") return ServerStatus::okay;
+  if (four == "FAIL") return ServerStatus::fail;
+  return ServerStatus::unknown;
+}
+
 std::optional<std::size_t> read_hex_length(std::string_view four) {
   if (four.size() != 4) return std::nullopt;
   std::size_t value = 0;

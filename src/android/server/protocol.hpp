@@ -19,6 +19,10 @@ inline constexpr std::size_t MAX_REQUEST_BYTES = 0xFFFF;
 // Four lower-case hexadecimal digits of the length, then the text; error when too long.
 phones::Result<std::string> frame_request(std::string_view text);
 
+// The four bytes the server answers a request with: "OKAY", or "FAIL" before a framed message.
+enum class ServerStatus { okay, fail, unknown };
+ServerStatus read_status(std::string_view four);
+
 // Reads four hexadecimal digits (either case); nullopt when they are not.
 std::optional<std::size_t> read_hex_length(std::string_view four);
 

@@ -50,9 +50,9 @@ phones::Result<void> request(const Link& link, std::string_view text) {
   std::array<char, 4> status{};
   if (auto r = read_exact(link.socket, status, link.server.reply_limit, link.reply_timeout, SERVER_CLOSED); !r)
     return std::unexpected(r.error());
-  std::string_view word(status.data(), status.size());
-  if (word == "OKAY") return {};
-  if (word == "FAIL") {
+  auto word = read_status(std::string_view(status.data(), status.size()));
+  if (word == ServerStatus::okay) return {};
+  if (word == ServerStatus::fail) {
     auto message = read_framed(link);
     if (!message) return std::unexpected(message.error());
     return std::unexpected("ADB request failed - " + *message);

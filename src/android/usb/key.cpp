@@ -78,26 +78,25 @@ phones::Result<Key> checked(Key key) {
 
 phones::Result<std::string> read_file(const fs::path& file, bool& missing) {
   missing = false;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe under the name cannot hold the program up.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     missing = errno == ENOENT;
     return std::unexpected(os_error(errno));
   }
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
   std::string data;
   std::array<char, 4096> chunk;
   for (;;) {
     ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(os_error(error));
-    }
-    if (n == 0) break;
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) return data;
     data.append(chunk.data(), static_cast<std::size_t>(n));
+    if (data.size() > MAX_KEY_FILE_BYTES)
+      return std::unexpected("the ADB key " + file.string() + " is larger than " + std::to_string(MAX_KEY_FILE_BYTES) +
+                             " bytes");
   }
-  ::close(fd);
-  return data;
 }
 
 }  // namespace
@@ -184,6 +183,19 @@ phones::Result<std::string> key_pem(const Key& key) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+phones::Result<Key> parse_key(std::string_view pem) {
+  if (pem.size() > MAX_KEY_FILE_BYTES)
+    return std::unexpected("the ADB key is larger than " + std::to_string(MAX_KEY_FILE_BYTES) + " bytes");
+  ERR_clear_error();
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) return std::unexpected(openssl_error("cannot read the ADB key"));
+  Pkcs8 info(PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, nullptr, nullptr));
+  if (!info) return std::unexpected(openssl_error("the ADB key is not a PKCS#8 PEM private key"));
+  Key key{decltype(Key::pkey)(EVP_PKCS82PKEY(info.get()))};
+  if (!key.pkey) return std::unexpected(openssl_error("the ADB key is not a PKCS#8 PEM private key"));
+  return checked(std::move(key));
+}
+
 phones::Result<Key> load_key(const std::filesystem::path& file) {
   bool missing = false;
   auto pem = read_file(file, missing);
@@ -192,14 +204,7 @@ phones::Result<Key> load_key(const std::filesystem::path& file) {
     if (missing) return generate_key();
     return std::unexpected(pem.error());
   }
-  ERR_clear_error();
-  Bio bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())));
-  if (!bio) return std::unexpected(openssl_error("cannot read the ADB key"));
-  Pkcs8 info(PEM_read_bio_PKCS8_PRIV_KEY_INFO(bio.get(), nullptr, nullptr, nullptr));
-  if (!info) return std::unexpected(openssl_error("the ADB key is not a PKCS#8 PEM private key"));
-  Key key{decltype(Key::pkey)(EVP_PKCS82PKEY(info.get()))};
-  if (!key.pkey) return std::unexpected(openssl_error("the ADB key is not a PKCS#8 PEM private key"));
-  return checked(std::move(key));
+  return parse_key(*pem);
 }
 
 std::string public_key_text(const Key& key, std::string_view comment) {

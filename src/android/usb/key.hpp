@@ -2,6 +2,7 @@
 // shows and stores, and signing the phone's AUTH token. No transport here.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,8 +47,14 @@ phones::Result<Key> generate_key();
 // Unencrypted PKCS#8 PEM ("-----BEGIN PRIVATE KEY-----").
 phones::Result<std::string> key_pem(const Key& key);
 
+// A PEM key of 2048 bits is under 2 KiB; the file is the user's, but it is not read without end.
+inline constexpr std::size_t MAX_KEY_FILE_BYTES = 64 * 1024;
+
 // Reads a PKCS#8 PEM key. A missing file gives a fresh key for this connection only.
 phones::Result<Key> load_key(const std::filesystem::path& file);
+
+// The key from the text of a key file: a 2048-bit RSA key in PKCS#8 PEM.
+phones::Result<Key> parse_key(std::string_view pem);
 
 // Base64 of the 524-byte Android RSA public key structure, a space, then `comment`. Empty for a
 // key that is not 2048-bit RSA.

@@ -212,7 +212,9 @@ void Session::pump(std::uint32_t local) {
 }
 
 void Session::send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, std::string data) {
-  output_ += encode(Message{command, arg0, arg1, std::move(data)}, host_version_ < version_skip_checksum);
+  std::string message = encode(Message{command, arg0, arg1, std::move(data)}, host_version_ < version_skip_checksum);
+  recording_.add(message);
+  output_ += message;
 }
 
 void Session::send_token() {

@@ -5,6 +5,7 @@
 #include "sim/android/device.hpp"
 #include "sim/android/message.hpp"
 #include "sim/android/tls.hpp"
+#include "sim/record.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -71,6 +72,7 @@ private:
   std::unique_ptr<TlsServer> tls_;
   std::string cipher_out_;  // what goes to the host before or around TLS
   std::string close_reason_;
+  Recording recording_{"adb"};
 };
 
 }  // namespace voxtrel::sim::android

@@ -26,6 +26,7 @@ bool Stream::read_exact(void* out, std::size_t size) {
 }
 
 bool Stream::write_all(std::string_view bytes) {
+  recording_.add(bytes);
   while (!bytes.empty()) {
     const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
     long n;

@@ -3,6 +3,7 @@
 #pragma once
 #include "sim/android/fd.hpp"
 #include "sim/ios/openssl.hpp"
+#include "sim/record.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -32,6 +33,7 @@ public:
 private:
   Fd fd_;
   SslPtr ssl_;
+  Recording recording_{"ios"};
 };
 
 }  // namespace voxtrel::sim::ios

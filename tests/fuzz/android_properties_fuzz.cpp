@@ -1,0 +1,19 @@
+// The output of the property query (market name, model, release) that names a ready phone.
+#include "android/android.hpp"
+#include "android/text.hpp"
+#include "fuzz.hpp"
+
+using namespace voxtrel;
+using namespace voxtrel::android;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string output = text::decode_utf8_lossy(std::string(fuzz::bytes_of(data, size)));
+  auto device = describe_output("adb:s:emulator-5554", output);
+  FUZZ_CHECK(!device.name.empty());
+  FUZZ_CHECK(device.os.starts_with("Android"));
+  FUZZ_CHECK(device.name.find('\n') == std::string::npos && device.os.find('\n') == std::string::npos);
+  FUZZ_CHECK(!device.note.has_value());
+  std::string json = phones::dump(phones::to_json(device));
+  FUZZ_CHECK(!phones::Json::parse(json, nullptr, false).is_discarded());
+  return 0;
+}
