@@ -340,9 +340,11 @@ TEST(AndroidServer, AnUninstallWhoseAnswerIsLostAsksThePhoneWhetherTheAppIsGone)
       return c.check;
     };
     FakeAdbServer fake({}, phone.script());
+    // Short limits only where the case waits them out: a phone that never answers, and the
+    // listing's limit that the slow uninstall outlasts.
     AdbServer server = at(fake);
-    server.shell_quiet_limit = Millis(300);
-    server.long_task_quiet_limit = c.checked ? Millis(300) : Millis(30000);
+    server.long_task_quiet_limit = c.uninstall ? Millis(30000) : Millis(300);
+    server.shell_quiet_limit = c.check && c.checked ? Millis(30000) : Millis(300);
     EXPECT_EQ(uninstall_at(server, "adb:s:P", "com.zest.app"), c.expected);
     std::vector<std::string> asked{"pm uninstall com.zest.app"};
     if (c.checked) asked.push_back("pm list packages com.zest.app");

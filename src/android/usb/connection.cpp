@@ -150,25 +150,25 @@ phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_vie
   const Clock::time_point deadline = bounded ? Clock::now() + *times.overall : Clock::time_point::max();
   const std::string quiet_text = quiet_timeout_text(times.quiet);
   const std::string overall_text = times.overall ? overall_timeout_text(*times.overall) : std::string();
-  struct Wait {
-    milliseconds limit;
+  struct Limit {
+    milliseconds time;
     std::string_view text;
   };
   auto cut = [&](milliseconds own, std::string_view own_text) {
-    if (!bounded) return Wait{own, own_text};
+    if (!bounded) return Limit{own, own_text};
     auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-    return left < own ? Wait{left, overall_text} : Wait{own, own_text};
+    return left < own ? Limit{left, overall_text} : Limit{own, own_text};
   };
 
   const std::uint32_t local = connection.next_stream++;
-  if (auto w = write_message(t, {OPEN, local, 0, service + std::string(1, '\0')}, cut(limits.write, {}).limit); !w)
+  if (auto w = write_message(t, {OPEN, local, 0, service + std::string(1, '\0')}, cut(limits.write, {}).time); !w)
     return std::unexpected(w.error());
 
   std::uint32_t remote = 0;
   std::string output;
   for (;;) {
-    Wait silence = cut(times.quiet, quiet_text);
-    auto m = read_message(t, silence.limit, cut(limits.piece, {}).limit, silence.text);
+    Limit silence = cut(times.quiet, quiet_text);
+    auto m = read_message(t, silence.time, cut(limits.piece, {}).time, silence.text);
     if (!m) return std::unexpected(m.error());
     // Only our stream matters; a late message of an earlier stream is passed over.
     if (m->arg1 != local) continue;
@@ -185,7 +185,7 @@ phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_vie
       output += m->payload;
       if (output.size() > MAX_OUTPUT)
         return std::unexpected("the phone's command printed more than " + std::to_string(MAX_OUTPUT >> 20) + " MiB");
-      if (auto w = write_message(t, {OKAY, local, remote, {}}, cut(limits.write, {}).limit); !w)
+      if (auto w = write_message(t, {OKAY, local, remote, {}}, cut(limits.write, {}).time); !w)
         return std::unexpected(w.error());
     }
   }
