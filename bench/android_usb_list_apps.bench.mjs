@@ -21,7 +21,7 @@ try {
   // The identifier names the route, so both run side by side with the server up.
   const time = (label, udid) =>
     `s=$(date +%s%N); '${cli}' list_apps '${udid}' >/dev/null || exit 1; echo "${label} $(( $(date +%s%N) - s ))"`;
-  const usbUdid = 'adb:u:18d1:4ee7';
+  const usbUdid = 'adb:u:18d1:4ee7:QX1';  // its serial number is part of it
   const serverUdid = `adb:s:${sim.serial}`;
   const script = [
     time('warm-usb', usbUdid),

@@ -2,7 +2,6 @@
 
 #include "android/ids.hpp"
 #include "android/text.hpp"
-#include "ascii.hpp"
 
 namespace voxtrel::android {
 
@@ -12,8 +11,13 @@ constexpr Millis PROBE_LIMIT{150};
 // Below the 4096-byte message of phones from before the shell protocol, with room to spare.
 constexpr std::size_t OLD_PHONE_REQUEST_BYTES = 4000;
 
-bool mentions_auth(std::string_view text) {
-  return ascii::to_lower(text).find("auth") != std::string::npos;
+CommandTimes times_for(Wait wait, Millis quiet, Millis long_task_quiet, Millis quick) {
+  switch (wait) {
+    case Wait::quick: return {std::min(quiet, quick), quick};
+    case Wait::long_task: return {long_task_quiet};
+    case Wait::normal: break;
+  }
+  return {quiet};
 }
 
 }  // namespace
@@ -30,19 +34,30 @@ phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server) {
   const auto& on_usb = std::get<UsbId>(*id);
   auto key = key_path();
   if (!key) return std::unexpected(key.error());
-  auto connection = usb_connect(on_usb.vendor, on_usb.product, *key);
+  auto connection = usb_connect(on_usb.vendor, on_usb.product, on_usb.serial, *key);
   if (!connection) {
-    if (mentions_auth(connection.error())) return std::unexpected(std::string(UNLOCK_TEXT));
-    return std::unexpected(connection.error());
+    // The connection's own outcome says whether the phone waits for its user; its text does not.
+    switch (connection.error().kind) {
+      case UsbConnectError::Kind::awaiting_user: return std::unexpected(std::string(UNLOCK_TEXT));
+      case UsbConnectError::Kind::ambiguous: return std::unexpected(std::string(SAME_MODEL_TEXT));
+      case UsbConnectError::Kind::failed: break;
+    }
+    return std::unexpected(std::move(connection.error().text));
   }
   return AdbPhone{std::move(*connection), server};
 }
 
-phones::Result<std::string> shell(AdbPhone& phone, std::string_view command) {
-  phones::Result<std::string> bytes =
-      std::holds_alternative<ServerPhone>(phone.route)
-          ? server_shell(std::get<ServerPhone>(phone.route), command, phone.server)
-          : usb_shell(*std::get<UsbHandle>(phone.route), command);
+phones::Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait) {
+  phones::Result<std::string> bytes;
+  if (auto* on_server = std::get_if<ServerPhone>(&phone.route)) {
+    const AdbServer& s = phone.server;
+    bytes = server_shell(*on_server, command, s,
+                         times_for(wait, s.shell_quiet_limit, s.long_task_quiet_limit, s.quick_limit));
+  } else {
+    UsbConnection& usb = *std::get<UsbHandle>(phone.route);
+    const AdbLimits& l = usb_limits(usb);
+    bytes = usb_shell(usb, command, times_for(wait, l.quiet, l.long_task_quiet, l.quick));
+  }
   if (!bytes) return std::unexpected(bytes.error());
   return text::decode_utf8_lossy(std::move(*bytes));
 }

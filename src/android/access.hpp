@@ -15,6 +15,10 @@ namespace voxtrel::android {
 // Also the note of a phone that has not accepted this computer yet.
 inline constexpr std::string_view UNLOCK_TEXT = "Unlock the phone and tap Allow on \u201CAllow USB debugging?\u201D";
 
+// When two phones on USB answer to one identifier: nothing is sent to either.
+inline constexpr std::string_view SAME_MODEL_TEXT =
+    "Several phones of this model are connected and cannot be told apart: keep only one plugged in";
+
 // An opened phone, used for one operation and dropped at its end.
 struct AdbPhone {
   std::variant<ServerPhone, UsbHandle> route;
@@ -26,9 +30,16 @@ bool server_reachable(const AdbServer& server = DEFAULT_SERVER);
 
 phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server = DEFAULT_SERVER);
 
+// Which of the route's time limits a shell command runs under.
+enum class Wait {
+  normal,     // a listing's command: may stay silent up to the route's quiet limit
+  quick,      // the phone list's question: the whole command within a few seconds
+  long_task,  // a change that may work for minutes without a word (removing an app)
+};
+
 // The command's output decoded as UTF-8 (invalid sequences replaced); only transport failures
 // are errors, whatever the command's exit status.
-phones::Result<std::string> shell(AdbPhone& phone, std::string_view command);
+phones::Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait = Wait::normal);
 
 // The longest command line that `shell` can send to this phone in one request.
 std::size_t max_command_bytes(const AdbPhone& phone);

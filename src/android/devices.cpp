@@ -1,4 +1,5 @@
 // The Android phones on the route chosen for this listing, as phone records.
+#include <algorithm>
 #include <string>
 
 #include "android/access.hpp"
@@ -17,7 +18,8 @@ phones::Device waiting(std::string udid, std::string name, std::string note) {
 }
 
 phones::Device describe(std::string udid, AdbPhone& phone) {
-  auto output = shell(phone, PROPERTY_QUERY);
+  // A phone that does not answer in a few seconds is listed with what is known of it.
+  auto output = shell(phone, PROPERTY_QUERY, Wait::quick);
   return describe_output(std::move(udid), output ? *output : std::string());
 }
 
@@ -40,9 +42,18 @@ phones::Result<std::vector<phones::Device>> list_on_server(const AdbServer& serv
 phones::Result<std::vector<phones::Device>> list_on_usb(const AdbServer& server) {
   auto found = scan_usb();
   if (!found) return std::unexpected(found.error());
+  std::vector<std::string> udids;
+  for (const auto& usb : *found) udids.push_back(usb_udid(usb.vendor_id, usb.product_id, usb.serial));
   std::vector<phones::Device> devices;
-  for (const auto& usb : *found) {
-    std::string udid = usb_udid(usb.vendor_id, usb.product_id);
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const UsbAdbDevice& usb = (*found)[i];
+    std::string udid = udids[i];
+    // Phones that share an identifier are shown, but none of them is opened: which one an
+    // identifier reaches would be a guess.
+    if (std::ranges::count(udids, udid) > 1) {
+      devices.push_back(waiting(std::move(udid), std::string(text::trim(usb.description)), std::string(SAME_MODEL_TEXT)));
+      continue;
+    }
     auto phone = open(udid, server);
     if (phone) {
       devices.push_back(describe(std::move(udid), *phone));

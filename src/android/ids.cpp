@@ -1,5 +1,7 @@
 #include "android/ids.hpp"
 
+#include <algorithm>
+
 namespace voxtrel::android {
 
 phones::Result<std::uint16_t> parse_hex16(std::string_view digits) {
@@ -22,6 +24,11 @@ phones::Result<std::uint16_t> parse_hex16(std::string_view digits) {
   return static_cast<std::uint16_t>(value);
 }
 
+bool fits_in_id(std::string_view serial) {
+  return !serial.empty() && serial.size() <= MAX_USB_SERIAL &&
+         std::ranges::all_of(serial, [](char c) { return c > ' ' && c < '\x7F' && c != ':'; });
+}
+
 phones::Result<PhoneId> parse_id(std::string_view udid) {
   if (!udid.starts_with("adb:")) return std::unexpected("not an Android id");
   std::string_view rest = udid.substr(4);
@@ -32,9 +39,15 @@ phones::Result<PhoneId> parse_id(std::string_view udid) {
     if (colon != std::string_view::npos) {
       auto vendor = parse_hex16(rest.substr(0, colon));
       if (!vendor) return std::unexpected(vendor.error());
-      auto product = parse_hex16(rest.substr(colon + 1));
+      rest.remove_prefix(colon + 1);
+      auto second = rest.find(':');
+      auto product = parse_hex16(rest.substr(0, second));
       if (!product) return std::unexpected(product.error());
-      return UsbId{*vendor, *product};
+      if (second == std::string_view::npos) return UsbId{*vendor, *product, std::nullopt};
+      std::string_view serial = rest.substr(second + 1);
+      // Only what usb_udid writes: anything else would name a phone no listing shows.
+      if (!fits_in_id(serial)) return std::unexpected("bad USB serial number in Android id");
+      return UsbId{*vendor, *product, std::string(serial)};
     }
   }
   return std::unexpected("bad Android id");
@@ -42,7 +55,7 @@ phones::Result<PhoneId> parse_id(std::string_view udid) {
 
 std::string server_udid(std::string_view serial) { return "adb:s:" + std::string(serial); }
 
-std::string usb_udid(std::uint16_t vendor, std::uint16_t product) {
+std::string usb_udid(std::uint16_t vendor, std::uint16_t product, const std::optional<std::string>& serial) {
   static constexpr char HEX[] = "0123456789abcdef";
   std::string out = "adb:u:";
   auto put = [&](std::uint16_t v) {
@@ -51,6 +64,7 @@ std::string usb_udid(std::uint16_t vendor, std::uint16_t product) {
   put(vendor);
   out += ':';
   put(product);
+  if (serial && fits_in_id(*serial)) out += ":" + *serial;
   return out;
 }
 

@@ -6,13 +6,44 @@
 
 namespace voxtrel::android {
 
+namespace {
+
+// Asked on a fresh connection after the uninstall's own answer was lost. `pm list packages`
+// matches every name that contains the one given, so only a line with exactly this name counts;
+// an answer that is not a package list tells nothing.
+phones::Result<bool> still_installed(const AdbServer& server, const std::string& udid, const std::string& name) {
+  auto phone = open(udid, server);
+  if (!phone) return std::unexpected(phone.error());
+  auto output = shell(*phone, "pm list packages " + name);
+  if (!output) return std::unexpected(output.error());
+  bool installed = false;
+  for (std::string_view line : text::lines(*output)) {
+    line = text::trim(line);
+    if (line.empty()) continue;
+    if (!line.starts_with("package:")) return std::unexpected("the package list could not be read");
+    installed = installed || line.substr(8) == name;
+  }
+  return installed;
+}
+
+}  // namespace
+
 phones::Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id) {
   // Checked before anything is sent: nothing but a plain name may reach the command line.
   if (!is_valid_package_name(bundle_id)) return std::unexpected("bad package name");
-  auto phone = open(udid, server);
-  if (!phone) return std::unexpected(phone.error());
-  auto output = shell(*phone, "pm uninstall " + bundle_id);
-  if (!output) return std::unexpected(output.error());
+  phones::Result<std::string> output;
+  {
+    auto phone = open(udid, server);
+    if (!phone) return std::unexpected(phone.error());
+    output = shell(*phone, "pm uninstall " + bundle_id, Wait::long_task);
+  }  // dropped here: on USB the check below needs the interface
+  if (!output) {
+    // The answer was lost (silence past the limit, a connection that ended), not necessarily
+    // the work: the phone itself says whether the app is gone.
+    auto installed = still_installed(server, udid, bundle_id);
+    if (installed && !*installed) return {};
+    return std::unexpected(output.error());
+  }
   std::string_view answer = text::trim(*output);
   if (answer.starts_with("Success")) return {};
   return std::unexpected(std::string(answer));

@@ -2,27 +2,14 @@
 // their apps read with the right sizes and order, apps uninstalled.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { join } from 'node:path';
-import { BUILD, startSim, startServer, connect, waitForState, stopAll } from './harness.mjs';
+import { startSim, startServer, connect, waitForState, stopAll, voxtrel } from './harness.mjs';
 
-let server;
-before(async () => { server = await startServer(); });
+before(startServer);
 after(stopAll);
 
 const UNLOCK = 'Unlock the phone and tap Allow on “Allow USB debugging?”';
 
-// Runs voxtrel-cli; resolves with its status and both outputs, the JSON result parsed.
-function cli(...args) {
-  return new Promise((ok) => {
-    const child = spawn(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: server.home } });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => { out += d; });
-    child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (status) => ok({ status, result: status === 0 ? JSON.parse(out) : undefined, err }));
-  });
-}
+const cli = (...args) => voxtrel(args);
 
 async function onlinePhone(scenario, args = []) {
   const sim = await startSim({ scenario, args });

@@ -5,13 +5,13 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILD, phone, run, tempDir, removeAll } from './usb_harness.mjs';
+import { phone, cliRuns as cli, removeAll } from './usb_harness.mjs';
 
 after(removeAll);
 
-const CLI = join(BUILD, 'voxtrel-cli');
 const UNLOCK = 'Unlock the phone and tap Allow on “Allow USB debugging?”';
-const UDID = 'adb:u:18d1:4ee7';
+// The phone's serial number is part of its identifier.
+const UDID = 'adb:u:18d1:4ee7:QX5120A';
 
 const quillon = (spec = {}) => phone({
   vendor: 0x18d1, product: 0x4ee7, manufacturer: 'Quillon', product_name: 'Five Phone', serial: 'QX5120A',
@@ -26,35 +26,21 @@ const quillon = (spec = {}) => phone({
   ...spec,
 });
 
-// Runs voxtrel-cli commands one after the other among the phones; one result per command.
-async function cli(phones, commands, { home = tempDir('voxtrel-home-'), env = {} } = {}) {
-  const script = commands.map((c) => `${[CLI, ...c].map((w) => `'${w}'`).join(' ')}; echo "<<$?>>"`).join('\n');
-  const r = await run(phones, ['bash', '-c', script], { env: { HOME: home, ...env } });
-  assert.equal(r.status, 0, r.stderr);
-  const parts = r.stdout.split(/<<(\d+)>>\n/);
-  const results = [];
-  for (let i = 0; i + 1 < parts.length; i += 2) {
-    const status = Number(parts[i + 1]);
-    results.push({ status, result: status === 0 ? JSON.parse(parts[i]) : undefined });
-  }
-  return { results, stderr: r.stderr, home };
-}
-
 test('a phone that accepts the key is listed, its apps read and one uninstalled, with no server', async () => {
   const p = quillon({ auth: 'accept' });
-  const { results, stderr, home } = await cli([p], [
+  const { results, home } = await cli([p], [
     ['list_devices'], ['list_apps', UDID], ['uninstall_app', UDID, 'org.umber.radio'], ['uninstall_app', UDID, 'net.dune.wallet'],
     ['list_apps', UDID],
   ]);
-  assert.deepEqual(results[0], { status: 0, result: [{ udid: UDID, name: 'Quillon Five', os: 'Android 14', platform: 'android', note: null }] });
+  assert.deepEqual(results[0], { status: 0, result: [{ udid: UDID, name: 'Quillon Five', os: 'Android 14', platform: 'android', note: null }], err: '' });
   assert.deepEqual(results[1].result, [
     { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: 0 },
     { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0 },
     { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345 },
   ]);
-  assert.deepEqual(results[2], { status: 0, result: null });
+  assert.deepEqual(results[2], { status: 0, result: null, err: '' });
   assert.equal(results[3].status, 1);
-  assert.match(stderr, /^Failure \[DELETE_FAILED_DEVICE_POLICY_MANAGER\]$/m);
+  assert.equal(results[3].err, 'Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]\n');
   assert.deepEqual(results[4].result.map((a) => a.bundle_id), ['com.cobalt.notes', 'net.dune.wallet']);
   // The key was made once, private from its first byte, and offered once: later connections
   // were let in by its signature. Every operation released the interface.
@@ -75,29 +61,26 @@ test('phones that cannot be read are listed with the reason as their note', asyn
     { spec: { strings: 'fail', claim: 'busy' }, name: 'Unknown Unknown', note: 'Device is busy. Is ADB server running?' },
     { spec: { manufacturer: null, product_name: '  Tab  ', claim: 'busy' }, name: 'Unknown   Tab', note: 'Device is busy. Is ADB server running?' },
     { spec: { open: 'denied' }, name: 'Unknown device', note: 'USB Error: Access denied (insufficient permissions)' },
+    // A protocol fault is no question to the user, though its text names AUTH.
+    { spec: { handshake: 'okay' }, name: 'Quillon Five Phone', note: 'wrong response: received OKAY, expected CNXN, STLS or AUTH' },
+    { spec: { handshake: 'silent' }, name: 'Quillon Five Phone', note: 'USB Error: Operation timed out' },
   ];
   await Promise.all(cases.map(async (c) => {
     const { results } = await cli([quillon(c.spec)], [['list_devices']]);
-    assert.deepEqual(results[0], { status: 0, result: [{ udid: UDID, name: c.name, os: 'Android', platform: 'android', note: c.note }] },
+    // A phone that cannot be opened gives no serial number: the short identifier.
+    const udid = c.spec.open === 'denied' || c.spec.strings === 'fail' ? 'adb:u:18d1:4ee7' : UDID;
+    assert.deepEqual(results[0], { status: 0, result: [{ udid, name: c.name, os: 'Android', platform: 'android', note: c.note }], err: '' },
       JSON.stringify(c.spec));
   }));
 });
 
-test('a phone that never answers the offered key times out; one without ADB is not listed', async () => {
+test('a phone that never answers the offered key is waiting for its user; one without ADB is not listed', async () => {
   const silent = quillon({ auth: 'known' });
   const mtpOnly = phone({ vendor: 0x04e8, product: 0x6860, interface: 'none' });
   const { results } = await cli([mtpOnly, silent], [['list_devices']]);
-  assert.deepEqual(results[0].result, [{ udid: UDID, name: 'Quillon Five Phone', os: 'Android', platform: 'android', note: 'USB Error: Operation timed out' }]);
+  assert.deepEqual(results[0].result, [{ udid: UDID, name: 'Quillon Five Phone', os: 'Android', platform: 'android', note: UNLOCK }]);
   assert.deepEqual(mtpOnly.events(), []);
-});
-
-test('two phones of one model share an identifier and both describe the first', async () => {
-  const first = quillon({ auth: 'off' });
-  const second = quillon({ auth: 'off', serial: 'QX5120B', scenario: { props: { 'ro.product.marketname': 'Second' } } });
-  const { results } = await cli([first, second], [['list_devices'], ['list_apps', UDID]]);
-  assert.deepEqual(results[0].result.map((d) => [d.udid, d.name]), [[UDID, 'Quillon Five'], [UDID, 'Quillon Five']]);
-  assert.equal(results[1].status, 0);
-  assert.deepEqual(second.services(), []);
+  assert.ok(silent.events().includes('public-key-ignored'));
 });
 
 test('without a home folder the phone shows why', async () => {

@@ -96,6 +96,20 @@ export async function startServer() {
   return { home: adbHome, publicKey: readFileSync(keyPath, 'utf8') };
 }
 
+// Runs voxtrel-cli with the adb server's HOME; resolves with its exit status, its JSON result
+// (status 0) and its standard error. Past `timeout` ms it is stopped (status then null): that
+// only keeps a hung command from hanging the run.
+export function voxtrel(args, { timeout = 120000 } = {}) {
+  return new Promise((ok) => {
+    const child = spawn(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: adbHome }, timeout });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('exit', (status) => ok({ status, result: status === 0 ? JSON.parse(out) : undefined, err }));
+  });
+}
+
 export async function connect(serial) {
   return adb('connect', serial);
 }

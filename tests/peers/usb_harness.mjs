@@ -8,6 +8,7 @@ import { join, resolve } from 'node:path';
 export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
 export const PHONES = join(BUILD, 'tests/sim/voxtrel-usb-phones');
 export const PROBE = join(BUILD, 'tests/sim/voxtrel-usb-probe');
+export const CLI = join(BUILD, 'voxtrel-cli');
 
 const dirs = [];
 
@@ -51,6 +52,28 @@ export function run(phones, command, { env = {}, timeout = 120000 } = {}) {
 export async function probe(phones, args = []) {
   const result = await run(phones, [PROBE, ...args]);
   return { ...result, devices: result.status === 0 ? result.stdout.trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [] };
+}
+
+// Runs voxtrel-cli commands one after the other among the phones, all in one plug-in of them;
+// one result per command: its exit status, its JSON result (status 0) and its standard error.
+// Throws when the phones' run itself fails.
+export async function cliRuns(phones, commands, { home = tempDir('voxtrel-home-'), env = {}, timeout } = {}) {
+  const dir = tempDir('voxtrel-cli-');
+  const quote = (w) => `'${String(w).replaceAll("'", "'\\''")}'`;
+  const script = commands
+    .map((c, i) => `${[CLI, ...c].map(quote).join(' ')} 2>${quote(join(dir, `err${i}`))}; echo "<<$?>>"`)
+    .join('\n');
+  const r = await run(phones, ['bash', '-c', script], { env: { HOME: home, ...env }, timeout });
+  if (r.status !== 0) throw new Error(`the phones' run ended with ${r.status}: ${r.stderr}`);
+  const parts = r.stdout.split(/<<(\d+)>>\n/);
+  const results = [];
+  for (let i = 0; i + 1 < parts.length; i += 2) {
+    const status = Number(parts[i + 1]);
+    const err = readFileSync(join(dir, `err${results.length}`), 'utf8');
+    results.push({ status, result: status === 0 ? JSON.parse(parts[i]) : undefined, err });
+  }
+  if (results.length !== commands.length) throw new Error(`${results.length} of ${commands.length} commands ran: ${r.stderr}`);
+  return { results, stderr: r.stderr, home };
 }
 
 export function removeAll() {

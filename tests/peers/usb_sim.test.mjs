@@ -86,6 +86,15 @@ test('libusb lists the phones in the order given, with their strings and their r
   assert.deepEqual(phones[3].events(), ['opened', 'claim-busy']);
 });
 
+// Phones of one model differ only in their serial numbers, if at all.
+test('phones of one model show libusb their own serial numbers, the same one, or none', async () => {
+  const serials = ['QXA', null, 'QXA', 'QX 51:20'];
+  const { status, stderr, devices } = await probe(serials.map((serial) => phone({ serial })));
+  assert.equal(status, 0, stderr);
+  assert.deepEqual(devices.map((d) => [d.vendor, d.product, d.serial]), serials.map((s) => [0x2e17, 0x4ee7, s]));
+  assert.equal(new Set(devices.map((d) => `${d.bus}/${d.address}`)).size, serials.length);
+});
+
 test('bulk IN transfers carry a header or a payload, never both, and every CNXN is a fresh connection', async () => {
   for (const [readSize, start] of [[65536, [24]], [16, [16, 8, 16]], [24, [24, 24]]]) {
     const p = phone({ serial: 'FRESH' });

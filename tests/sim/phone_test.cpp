@@ -1,5 +1,6 @@
 // The scripted phone's shell: what each command prints, and the scenario that drives it.
 #include "sim/android/commands.hpp"
+#include "sim/android/phone.hpp"
 #include "sim/android/scenario.hpp"
 
 #include <gtest/gtest.h>
@@ -130,9 +131,26 @@ TEST(Phone, ScenariosWithMistakesAreRefused) {
   for (const char* bad : {R"({"packges": []})", R"({"packages": [{"app": 1}]})",
                           R"({"packages": [{"name": "a", "app": -5}]})", R"({"packages": [{"name": "a"}, {"name": "a"}]})",
                           R"({"failures": {"diskstats": "sometimes"}})", R"({"generate": {"count": 10, "sed": 1}})",
-                          R"({"props": {"ro.x": 5}})", R"([1, 2])"}) {
+                          R"({"props": {"ro.x": 5}})", R"([1, 2])", R"({"latency_ms": {"pm": -1}})",
+                          R"({"latency_ms": [1]})", R"({"unplug": {"pm": "after"}})", R"({"garbage": "getprop"})"}) {
     EXPECT_FALSE(load_scenario(json::parse(bad)).has_value()) << bad;
   }
+}
+
+// The longest key that begins the command line applies; an unplug happens once.
+TEST(Phone, MisbehaviourFollowsTheLongestFittingStartAndUnplugsOnce) {
+  Phone phone(scenario(R"({
+    "latency_ms": {"pm": 10, "pm uninstall": 1500},
+    "unplug": {"pm list packages": 300, "pm uninstall com.a": "before"},
+    "garbage": ["getprop ro.product.model"]
+  })"));
+  using std::chrono::milliseconds;
+  EXPECT_EQ(phone.misbehaviour("pm uninstall com.b"), (Misbehaviour{milliseconds(1500), std::nullopt, false}));
+  EXPECT_EQ(phone.misbehaviour("pm uninstall com.a.one"), (Misbehaviour{milliseconds(1500), Unplug{true, 0}, false}));
+  EXPECT_EQ(phone.misbehaviour("pm uninstall com.a.one"), (Misbehaviour{milliseconds(1500), std::nullopt, false}));
+  EXPECT_EQ(phone.misbehaviour("pm list packages -3 -f"), (Misbehaviour{milliseconds(10), Unplug{false, 300}, false}));
+  EXPECT_EQ(phone.misbehaviour("getprop ro.product.model; getprop x"), (Misbehaviour{milliseconds(0), std::nullopt, true}));
+  EXPECT_EQ(phone.misbehaviour("echo pm"), Misbehaviour{});
 }
 
 }  // namespace

@@ -386,5 +386,112 @@ TEST_F(Auth, SilentModesSayNothingAfterTheirPoint) {
   }
 }
 
+TEST(Session, AnOkayForTheConnectIsAllAnOutOfTurnPhoneSays) {
+  DeviceConfig config;
+  config.handshake = HandshakeMode::okay;
+  Device device(config, phone());
+  Session session(device);
+  Host host{session};
+  host.send(command::cnxn, host_version, 4096, "host::");
+  const auto replies = host.replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].command, command::okay);
+  host.send(command::open, 1, 0, "shell:echo hi");
+  EXPECT_TRUE(host.replies().empty());
+}
+
+bool installed(Device& device, const std::string& name) {
+  return device.phone().run("pm path " + name).exit_code == 0;
+}
+
+// A late reply: the stream opens at once, its data waits for the time, the command has already
+// done its work.
+TEST(Session, ALateReplyWaitsForItsTimeAfterTheCommandTookEffect) {
+  Device device({}, *load_scenario(nlohmann::json::parse(
+                        R"({"packages": [{"name": "com.a.one"}], "latency_ms": {"pm uninstall": 1500}})")));
+  Session session(device);
+  Host host{session};
+  const auto t0 = Session::Clock::now();
+  host.send(command::cnxn, host_version, 4096, "host::", t0);
+  host.replies();
+  host.send(command::open, 5, 0, "shell:pm uninstall com.a.one", t0);
+  const auto opened = host.replies();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].command, command::okay);
+  EXPECT_FALSE(installed(device, "com.a.one"));
+  EXPECT_EQ(session.wakeup(), t0 + std::chrono::milliseconds(1500));
+  session.tick(t0 + std::chrono::milliseconds(1499));
+  EXPECT_TRUE(host.replies().empty());
+  session.tick(t0 + std::chrono::milliseconds(1500));
+  const auto late = host.replies();
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].command, command::wrte);
+  EXPECT_EQ(late[0].data, "Success\n");
+  EXPECT_EQ(session.wakeup(), std::nullopt);
+}
+
+TEST(Session, AnUnplugEndsTheConnectionBeforeOrInsideTheReplyOnce) {
+  const auto scenario = nlohmann::json::parse(R"({
+    "packages": [{"name": "com.a.one"}, {"name": "com.b.two"}],
+    "unplug": {"pm uninstall com.a.one": "before", "pm uninstall com.b.two": 3}
+  })");
+  Device device({}, *load_scenario(scenario));
+  {
+    Session session(device);
+    Host host{session};
+    host.send(command::cnxn, host_version, 4096, "host::");
+    host.replies();
+    host.send(command::open, 5, 0, "shell:pm uninstall com.a.one");
+    EXPECT_TRUE(host.replies().empty());
+    EXPECT_TRUE(session.unplugged());
+    EXPECT_TRUE(installed(device, "com.a.one")) << "the command never ran";
+  }
+  {
+    Session session(device);
+    Host host{session};
+    host.send(command::cnxn, host_version, 4096, "host::");
+    host.replies();
+    host.send(command::open, 5, 0, "shell:pm uninstall com.b.two");
+    const auto replies = host.replies();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].command, command::wrte);
+    EXPECT_EQ(replies[1].data, "Suc");
+    EXPECT_FALSE(session.closed()) << "not before the host has what got out";
+    host.send(command::okay, 5, replies[0].arg0);
+    EXPECT_TRUE(host.replies().empty()) << "no close: the cable is gone";
+    EXPECT_TRUE(session.unplugged());
+    EXPECT_FALSE(installed(device, "com.b.two")) << "the command ran";
+  }
+  // Each unplug happened once: the same commands now run as usual.
+  Session session(device);
+  Host host{session};
+  host.send(command::cnxn, host_version, 4096, "host::");
+  host.replies();
+  host.send(command::open, 5, 0, "shell:pm uninstall com.a.one");
+  const auto replies = host.replies();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[1].data, "Success\n");
+  EXPECT_FALSE(session.closed());
+}
+
+TEST(Session, GarbageTakesThePlaceOfAReplyAndTheCommandDoesNotRun) {
+  Device device({}, *load_scenario(nlohmann::json::parse(
+                        R"({"packages": [{"name": "com.a.one"}], "garbage": ["pm uninstall"]})")));
+  Session session(device);
+  Host host{session};
+  host.send(command::cnxn, host_version, 4096, "host::");
+  host.replies();
+  host.send(command::open, 5, 0, "shell:pm uninstall com.a.one");
+  const std::string out = session.take_output();
+  ASSERT_EQ(out.size(), 2 * header_size);
+  Decoder decoder(max_payload_limit);
+  decoder.feed(out.substr(0, header_size));
+  EXPECT_EQ(decoder.next()->command, command::okay);
+  decoder.feed(out.substr(header_size));
+  EXPECT_FALSE(decoder.next());
+  EXPECT_FALSE(decoder.error().empty()) << "no ADB peer reads it";
+  EXPECT_TRUE(installed(device, "com.a.one"));
+}
+
 }  // namespace
 }  // namespace voxtrel::sim::android

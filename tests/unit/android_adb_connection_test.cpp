@@ -29,10 +29,12 @@ class SessionTransport final : public AdbTransport {
     session_.receive(bytes);
     return {};
   }
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     if (pending_.empty()) pending_ += session_.take_output();
-    if (pending_.empty() && session_.wakeup()) {
-      std::this_thread::sleep_until(*session_.wakeup());
+    // Something scheduled (a late reply) is waited for, but no longer than the read's limit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pending_.empty() && session_.wakeup() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_until(std::min(*session_.wakeup(), deadline));
       session_.tick();
       pending_ += session_.take_output();
     }
@@ -50,18 +52,20 @@ class SessionTransport final : public AdbTransport {
   std::string pending_;
 };
 
-// Hands out canned bytes, one piece per read, and records what was written.
+// Hands out canned bytes, one piece per read, and records what was written and each read's limit.
 class ScriptedTransport final : public AdbTransport {
  public:
   std::deque<std::string> replies;
   std::vector<std::string> writes;
+  std::vector<std::chrono::milliseconds> read_limits;
   std::size_t packet = 512;
 
   phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
     writes.emplace_back(bytes);
     return {};
   }
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+    read_limits.push_back(limit);
     if (replies.empty()) return std::unexpected(std::string(USB_TIMED_OUT));
     std::string& front = replies.front();
     std::size_t n = std::min(into.size(), front.size());
@@ -110,8 +114,8 @@ struct Phone {
     device = std::make_unique<sim::Device>(config, phone_with(PHONE),
                                            [this](std::string_view e) { events.emplace_back(e); });
   }
-  phones::Result<AdbConnection> connect(std::vector<std::string>* writes = nullptr) {
-    return adb_handshake(std::make_unique<SessionTransport>(*device, writes), key);
+  std::expected<AdbConnection, HandshakeError> connect(std::vector<std::string>* writes = nullptr, AdbLimits limits = {}) {
+    return adb_handshake(std::make_unique<SessionTransport>(*device, writes), key, limits);
   }
 };
 
@@ -119,7 +123,7 @@ TEST(AdbConnection, AuthenticatesWithAKeyThePhoneKnowsWithoutOfferingIt) {
   Phone phone(sim::AuthMode::known, true);
   std::vector<std::string> writes;
   auto connection = phone.connect(&writes);
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().text;
   EXPECT_EQ(phone.events, (std::vector<std::string>{"signature-accepted"}));
   // CNXN, then the signature: two messages of header and payload, no public key.
   ASSERT_EQ(writes.size(), 4u);
@@ -131,7 +135,7 @@ TEST(AdbConnection, AuthenticatesWithAKeyThePhoneKnowsWithoutOfferingIt) {
 TEST(AdbConnection, OffersThePublicKeyAndConnectsOnceThePhoneAllowsIt) {
   Phone phone(sim::AuthMode::accept);
   auto connection = phone.connect();
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().text;
   EXPECT_EQ(phone.events, (std::vector<std::string>{"signature-rejected", "public-key-accepted"}));
   EXPECT_EQ(adb_shell(*connection, "pm uninstall com.cobalt.notes"), "Success\n");
   // The phone now knows the key: the next connection needs no offer.
@@ -140,13 +144,29 @@ TEST(AdbConnection, OffersThePublicKeyAndConnectsOnceThePhoneAllowsIt) {
   EXPECT_EQ(phone.events, (std::vector<std::string>{"signature-accepted"}));
 }
 
-TEST(AdbConnection, APhoneThatRefusesOrIgnoresTheKeyFailsTheConnection) {
-  Phone refusing(sim::AuthMode::refuse);
-  EXPECT_EQ(refusing.connect().error(), "wrong response: received AUTH, expected CNXN");
-  Phone ignoring(sim::AuthMode::known);
-  EXPECT_EQ(ignoring.connect().error(), "USB Error: Operation timed out");
-  Phone silent(sim::AuthMode::silent);
-  EXPECT_EQ(silent.connect().error(), "USB Error: Operation timed out");
+// Only a phone that holds our public key and has not let us in is waiting for its user: one that
+// went quiet before, or spoke out of turn, is not, whatever its message names.
+TEST(AdbConnection, APhoneThatRefusesOrIgnoresTheKeyIsWaitingForItsUserAndOnlyThatOne) {
+  struct Case {
+    sim::AuthMode auth;
+    std::string text;
+    bool awaiting_user;
+  };
+  const Case cases[] = {
+      {sim::AuthMode::refuse, "wrong response: received AUTH, expected CNXN", true},
+      {sim::AuthMode::known, "USB Error: Operation timed out", true},
+      {sim::AuthMode::silent, "USB Error: Operation timed out", false},
+  };
+  // Short waits: the cases wait them out.
+  AdbLimits limits;
+  limits.answer = limits.public_key = std::chrono::milliseconds(200);
+  for (const auto& c : cases) {
+    Phone phone(c.auth);
+    auto connection = phone.connect(nullptr, limits);
+    ASSERT_FALSE(connection) << c.text;
+    EXPECT_EQ(connection.error().text, c.text);
+    EXPECT_EQ(connection.error().awaiting_user, c.awaiting_user) << c.text;
+  }
   Phone open(sim::AuthMode::off);
   EXPECT_TRUE(open.connect());
 }
@@ -154,7 +174,7 @@ TEST(AdbConnection, APhoneThatRefusesOrIgnoresTheKeyFailsTheConnection) {
 TEST(AdbConnection, ContinuesOverTlsWhenThePhoneAsksAndIsKnownByItsKeyThere) {
   Phone known(sim::AuthMode::known, true, 1 << 20, true);
   auto connection = known.connect();
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().text;
   EXPECT_EQ(known.events, (std::vector<std::string>{"tls-established"}));
   EXPECT_EQ(adb_shell(*connection, "getprop ro.product.model"), "QX-5120\n");
 
@@ -163,7 +183,12 @@ TEST(AdbConnection, ContinuesOverTlsWhenThePhoneAsksAndIsKnownByItsKeyThere) {
   EXPECT_EQ(allowing.events, (std::vector<std::string>{"public-key-accepted", "tls-established"}));
 
   Phone stranger(sim::AuthMode::known, false, 1 << 20, true);
-  EXPECT_EQ(stranger.connect().error(), "USB Error: Operation timed out");
+  AdbLimits limits;
+  limits.public_key = std::chrono::milliseconds(200);
+  auto refused = stranger.connect(nullptr, limits);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "USB Error: Operation timed out");
+  EXPECT_TRUE(refused.error().awaiting_user);
   EXPECT_EQ(stranger.events, (std::vector<std::string>{"tls-key-refused"}));
 }
 
@@ -174,7 +199,7 @@ TEST(AdbConnection, SendsNoMoreThanThePhoneTakesAndReadsLongOutputInPieces) {
   phone.device = std::make_unique<sim::Device>(
       small, phone_with(nlohmann::json::parse(R"({"generate": {"count": 2000, "seed": 3}})")));
   auto connection = phone.connect();
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().text;
   EXPECT_EQ(connection->max_payload, 4096u);
   EXPECT_EQ(adb_max_command_bytes(*connection), 4096u - 7);
   auto listing = adb_shell(*connection, "pm list packages -3 -f");
@@ -195,6 +220,7 @@ TEST(AdbConnection, RejectsMessagesThatCannotBe) {
   std::string bad_sum = encode_header(cnxn) + "device:;";
   std::string oversized = encode_header({CNXN, 1, 1, std::string()});
   oversized[12] = 1, oversized[13] = 0, oversized[14] = 0x10;  // 1048577 bytes announced
+  // None of these is the phone waiting for its user, though two name AUTH.
   const Case cases[] = {
       {message_bytes({0x41414141, 0, 0, ""}), "Conversion error"},
       {bad_magic, "Invalid integrity. Expected CRC32 " + std::to_string(CNXN ^ 0xFFFFFFFF) + ", got " +
@@ -210,7 +236,10 @@ TEST(AdbConnection, RejectsMessagesThatCannotBe) {
   for (const auto& c : cases) {
     auto transport = std::make_unique<ScriptedTransport>();
     transport->replies.push_back(c.reply);
-    EXPECT_EQ(adb_handshake(std::move(transport), key).error(), c.error) << c.error;
+    auto connection = adb_handshake(std::move(transport), key);
+    ASSERT_FALSE(connection) << c.error;
+    EXPECT_EQ(connection.error().text, c.error);
+    EXPECT_FALSE(connection.error().awaiting_user) << c.error;
   }
 }
 
@@ -220,7 +249,7 @@ TEST(AdbConnection, EndsTransfersOfWholePacketsWithAnEmptyOneAndReportsARefusedS
   t.packet = 16;
   t.replies.push_back(message_bytes({CNXN, 0x01000000, 4096, "device::"}));
   auto connection = adb_handshake(std::move(owned), *generate_key());
-  ASSERT_TRUE(connection) << connection.error();
+  ASSERT_TRUE(connection) << connection.error().text;
   // Neither the 24-byte header nor the 14-byte banner fills whole 16-byte packets.
   EXPECT_EQ(t.writes.size(), 2u);
 
@@ -231,6 +260,48 @@ TEST(AdbConnection, EndsTransfersOfWholePacketsWithAnEmptyOneAndReportsARefusedS
   ASSERT_EQ(t.writes.size(), 3u);
   EXPECT_EQ(t.writes[1], std::string("shell:abcdefghi\0", 16));
   EXPECT_EQ(t.writes[2], "");  // the payload filled one packet exactly
+}
+
+// A command that works long without a word is waited for as long as its own limit, and every
+// read of its reply is given all of it: no shorter limit per transfer cuts a quiet phone short.
+TEST(AdbConnection, WaitsForAQuietCommandAsLongAsItsOwnLimitInOneRead) {
+  auto owned = std::make_unique<ScriptedTransport>();
+  ScriptedTransport& t = *owned;
+  t.replies.push_back(message_bytes({CNXN, 0x01000000, 4096, "device::"}));
+  auto connection = adb_handshake(std::move(owned), *generate_key());
+  ASSERT_TRUE(connection) << connection.error().text;
+  t.read_limits.clear();
+  t.replies.push_back(message_bytes({OKAY, 7, 1, ""}));
+  t.replies.push_back(message_bytes({WRTE, 7, 1, "Success\n"}));
+  t.replies.push_back(message_bytes({CLSE, 7, 1, ""}));
+  const auto ten_minutes = std::chrono::milliseconds(600000);
+  EXPECT_EQ(adb_shell(*connection, "pm uninstall com.x", CommandTimes{ten_minutes}), "Success\n");
+  ASSERT_FALSE(t.read_limits.empty());
+  // Each message's first read waits the whole quiet limit; the rest of a started message, a piece.
+  EXPECT_EQ(t.read_limits.front(), ten_minutes);
+  EXPECT_EQ(std::ranges::count(t.read_limits, ten_minutes), 3);
+}
+
+TEST(AdbConnection, ALateReplyIsTakenWithinItsLimitAndTimedOutPastIt) {
+  const auto scenario = nlohmann::json::parse(R"({
+    "packages": [{"name": "com.cobalt.notes"}, {"name": "com.umber.radio"}],
+    "latency_ms": {"pm uninstall": 300, "getprop": 5000}
+  })");
+  sim::DeviceConfig config;
+  Key key = *generate_key();
+  sim::Device device(config, phone_with(scenario));
+  auto connection = adb_handshake(std::make_unique<SessionTransport>(device), key);
+  ASSERT_TRUE(connection) << connection.error().text;
+  using std::chrono::milliseconds;
+  EXPECT_EQ(adb_shell(*connection, "pm uninstall com.cobalt.notes", CommandTimes{milliseconds(5000)}), "Success\n");
+  EXPECT_EQ(adb_shell(*connection, "pm uninstall com.umber.radio", CommandTimes{milliseconds(100)}).error(),
+            "the phone's command printed nothing for 100 ms");
+  // An overall limit ends a command that never finishes, whatever its quiet limit.
+  EXPECT_EQ(adb_shell(*connection, "getprop ro.product.model", CommandTimes{milliseconds(60000), milliseconds(150)})
+                .error(),
+            "the phone's command did not finish within 150 ms");
+  // The late replies of earlier streams are passed over: the next command gets its own.
+  EXPECT_EQ(adb_shell(*connection, "echo next"), "next\n");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 #include <mutex>
 
 #include "android/access.hpp"
@@ -233,6 +236,120 @@ TEST(AndroidServer, UninstallsOnlyWhenThePackageManagerSaysSuccess) {
   EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "").error(), "bad package name");
   EXPECT_EQ(phone.seen().size(), before);
   EXPECT_EQ(uninstall_at(at(fake), "not-android", "com.ok").error(), "not an Android id");
+}
+
+// A phone behind the server whose shell answers come from `answer` (the request text after the
+// shell prefix in, the bytes to send out; nullopt keeps the phone silent until the client
+// leaves). Every shell request is recorded.
+struct PhoneScript {
+  std::function<std::optional<std::string>(const std::string&)> answer;
+  std::mutex mutex;
+  std::vector<std::string> commands;
+
+  FakeAdbServer::Script script() {
+    return [this](FakeAdbConnection& c) {
+      std::string r = c.request();
+      if (r == "host:devices") return c.okay(), c.data("P\tdevice\n");
+      if (!r.starts_with("host:transport:")) return;
+      c.okay();
+      r = c.request();
+      if (r == "host:features") return c.okay(), c.data("shell_v2");
+      std::string command = r.substr(r.find(':') + 1);
+      {
+        std::lock_guard lock(mutex);
+        commands.push_back(command);
+      }
+      c.okay();
+      auto out = answer(command);
+      if (!out) return c.stall();
+      c.send(*out);
+    };
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return commands;
+  }
+};
+
+std::string finished(std::string_view out) { return packet(1, out) + packet(3, std::string(1, '\0')); }
+
+// Without its exit status a command was cut off (the phone went away): nothing it printed so
+// far passes for the whole answer.
+TEST(AndroidServer, ACommandCutOffBeforeItsExitStatusIsAnErrorNotAShortAnswer) {
+  PhoneScript phone;
+  phone.answer = [](const std::string& command) -> std::optional<std::string> {
+    if (command == "pm list packages -3 -f") return packet(1, "package:/data/app/a.apk=com.a\npackage:/data/app/b.a");
+    return finished("");
+  };
+  FakeAdbServer fake({}, phone.script());
+  EXPECT_EQ(list_apps_at(at(fake), "adb:s:P").error(), "the connection to the phone ended before its command finished");
+  ServerPhone p{"P", true};
+  EXPECT_EQ(server_shell(p, "true", at(fake)), "");
+}
+
+// The phone list's question gets a few seconds for all of it: a phone that does not answer in
+// time is listed with what is known, and a late answer is not waited for.
+TEST(AndroidServer, APhoneThatDoesNotDescribeItselfInTimeIsListedWithWhatIsKnown) {
+  PhoneScript phone;
+  phone.answer = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  FakeAdbServer fake({[](FakeAdbConnection&) {}}, phone.script());  // the first is the route probe
+  AdbServer server = at(fake);
+  server.quick_limit = Millis(300);
+  auto devices = list_devices_at(server);
+  ASSERT_TRUE(devices) << devices.error();
+  EXPECT_EQ(*devices, (std::vector<phones::Device>{{"adb:s:P", "Android phone", "Android", "android", std::nullopt}}));
+  EXPECT_EQ(phone.seen(), (std::vector<std::string>{std::string(PROPERTY_QUERY)}));
+}
+
+// An uninstall may work for minutes without a word, and its answer can still be lost. The
+// phone is then asked whether the package is still there, and the answer is the truth.
+TEST(AndroidServer, AnUninstallWhoseAnswerIsLostAsksThePhoneWhetherTheAppIsGone) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> uninstall;  // what `pm uninstall` sends back; nullopt: nothing ever
+    std::optional<std::string> check;      // what `pm list packages NAME` sends back
+    phones::Result<void> expected;
+    bool checked;
+  };
+  const std::string silent = "the phone's command printed nothing for 300 ms";
+  const Case cases[] = {
+      {"slow but within the uninstall's own limit", finished("Success\n"), std::nullopt, {}, false},
+      {"silent past the limit, and gone", std::nullopt, finished(""), {}, true},
+      {"silent past the limit, only longer names left", std::nullopt,
+       finished("package:com.zest.app.extra\npackage:org.com.zest.app\n"), {}, true},
+      {"silent past the limit, still installed", std::nullopt, finished("package:com.zest.app\n"),
+       std::unexpected(silent), true},
+      {"silent past the limit, the check unreadable", std::nullopt, finished("Error: no package service\n"),
+       std::unexpected(silent), true},
+      {"silent past the limit, the check silent too", std::nullopt, std::nullopt, std::unexpected(silent), true},
+      {"cut off, and gone", packet(1, "Succ"), finished(""), {}, true},
+      {"cut off, still installed", packet(1, "Succ"), finished("package:com.zest.app\n"),
+       std::unexpected("the connection to the phone ended before its command finished"), true},
+      {"a failure the package manager reports is not checked", finished("Failure [DELETE_FAILED_INTERNAL_ERROR]\n"),
+       finished(""), std::unexpected("Failure [DELETE_FAILED_INTERNAL_ERROR]"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PhoneScript phone;
+    phone.answer = [&c](const std::string& command) -> std::optional<std::string> {
+      if (command == "pm uninstall com.zest.app") {
+        // The slow case answers after the listing's limit, within the uninstall's.
+        if (c.uninstall && !c.checked) std::this_thread::sleep_for(Millis(500));
+        return c.uninstall;
+      }
+      return c.check;
+    };
+    FakeAdbServer fake({}, phone.script());
+    // Short limits only where the case waits them out: a phone that never answers, and the
+    // listing's limit that the slow uninstall outlasts.
+    AdbServer server = at(fake);
+    server.long_task_quiet_limit = c.uninstall ? Millis(30000) : Millis(300);
+    server.shell_quiet_limit = c.check && c.checked ? Millis(30000) : Millis(300);
+    EXPECT_EQ(uninstall_at(server, "adb:s:P", "com.zest.app"), c.expected);
+    std::vector<std::string> asked{"pm uninstall com.zest.app"};
+    if (c.checked) asked.push_back("pm list packages com.zest.app");
+    EXPECT_EQ(phone.seen(), asked);
+  }
 }
 
 }  // namespace

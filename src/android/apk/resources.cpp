@@ -1,7 +1,8 @@
 #include "android/apk/resources.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "ascii.hpp"
 
 namespace voxtrel::android::apk {
 
@@ -21,17 +22,16 @@ constexpr std::uint8_t SCREEN_SIZE_NORMAL = 2;
 constexpr std::uint16_t PHONE_WIDTH_DP = 320, PHONE_HEIGHT_DP = 480;
 constexpr std::uint16_t HIGHEST_SDK = 10000;
 
+// Locale tags are ASCII whatever locale the process runs in.
 std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : s) c = ascii::to_lower(c);
   return s;
 }
 std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : s) c = ascii::is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
   return s;
 }
-bool all_of_class(std::string_view s, int (*is)(int)) {
-  return std::all_of(s.begin(), s.end(), [&](char c) { return is(static_cast<unsigned char>(c)) != 0; });
-}
+bool all_of_class(std::string_view s, bool (*is)(char)) { return std::all_of(s.begin(), s.end(), is); }
 
 // Old and new codes of the same languages.
 std::string canonical_language(std::string language) {
@@ -234,13 +234,13 @@ Locale parse_locale(std::string_view text) {
     if (end == text.npos) break;
     start = end + 1;
   }
-  if (parts.empty() || parts[0].size() < 2 || parts[0].size() > 3 || !all_of_class(parts[0], std::isalpha)) return {};
+  if (parts.empty() || parts[0].size() < 2 || parts[0].size() > 3 || !all_of_class(parts[0], ascii::is_alpha)) return {};
   l.language = canonical_language(lower(parts[0]));
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const auto& p = parts[i];
-    if (p.size() == 4 && all_of_class(p, std::isalpha) && l.script.empty() && l.region.empty())
+    if (p.size() == 4 && all_of_class(p, ascii::is_alpha) && l.script.empty() && l.region.empty())
       l.script = upper(p.substr(0, 1)) + lower(p.substr(1));
-    else if (((p.size() == 2 && all_of_class(p, std::isalpha)) || (p.size() == 3 && all_of_class(p, std::isdigit))) && l.region.empty())
+    else if (((p.size() == 2 && all_of_class(p, ascii::is_alpha)) || (p.size() == 3 && all_of_class(p, ascii::is_digit))) && l.region.empty())
       l.region = upper(p);
   }
   if (modifier == "latin") l.script = "Latn";

@@ -100,6 +100,7 @@ phones::Result<void> ShellV2Reader::feed(std::string_view bytes) {
       if (kind_ != KIND_EXIT) output_.append(bytes.substr(0, take));
       remaining_ -= static_cast<std::uint32_t>(take);
       bytes.remove_prefix(take);
+      if (remaining_ == 0 && kind_ == KIND_EXIT) exited_ = true;
       continue;
     }
     std::size_t take = std::min(PACKET_HEADER - header_.size(), bytes.size());
@@ -114,6 +115,7 @@ phones::Result<void> ShellV2Reader::feed(std::string_view bytes) {
       return std::unexpected("Spurious exit status packet with size of " + std::to_string(length) + " (should be 1)");
     if (kind_ != KIND_STDOUT && kind_ != KIND_STDERR && kind_ != KIND_EXIT) return std::unexpected("Invalid channel");
     remaining_ = length;
+    if (kind_ == KIND_EXIT && length == 0) exited_ = true;
   }
   return {};
 }

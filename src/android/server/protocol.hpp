@@ -49,11 +49,14 @@ class ShellV2Reader {
   // Everything the command printed, including a packet cut short by the end of the stream.
   std::string& output() { return output_; }
   std::size_t output_size() const { return output_.size(); }
+  // The exit status packet has arrived whole: the command ran to its end.
+  bool exited() const { return exited_; }
 
  private:
   std::string header_;                 // the packet header read so far
   std::uint32_t remaining_ = 0;        // payload bytes still due for the current packet
   std::uint8_t kind_ = 0;
+  bool exited_ = false;
   std::string output_;
 };
 

@@ -7,37 +7,71 @@ namespace voxtrel::android {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const std::string SERVER_CLOSED = "the ADB server closed the connection before answering";
 
-std::string duration_text(Millis limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-  return std::to_string(limit.count()) + " ms";
-}
+// An optional limit over several steps that each have their own: a step gets its own limit or
+// what is left of the whole, whichever is shorter, and the time-out text of the one that applies.
+class Budget {
+ public:
+  Budget() = default;
+  explicit Budget(std::optional<Millis> overall) {
+    if (overall) {
+      deadline_ = Clock::now() + *overall;
+      text_ = overall_timeout_text(*overall);
+    }
+  }
+
+  struct Step {
+    Millis limit;
+    std::string_view timeout_text;
+  };
+  Step cut(Millis own, std::string_view own_text) const {
+    if (!deadline_) return {own, own_text};
+    auto left = std::chrono::duration_cast<Millis>(*deadline_ - Clock::now());
+    if (left < Millis(0)) left = Millis(0);
+    return left < own ? Step{left, text_} : Step{own, own_text};
+  }
+
+ private:
+  std::optional<Clock::time_point> deadline_;
+  std::string text_;
+};
+
+const Budget NO_BUDGET{};
 
 // The pieces of one conversation with the server, with its time limits.
 struct Link {
   TcpSocket socket;
   const AdbServer& server;
+  const Budget& budget;
   std::string reply_timeout = "the ADB server did not answer within " + duration_text(server.reply_limit);
+
+  Budget::Step reply() const { return budget.cut(server.reply_limit, reply_timeout); }
 };
 
-phones::Result<Link> connect_server(const AdbServer& server) {
-  auto s = tcp_connect(server.address, server.connect_limit,
-                       "the ADB server did not accept a connection within " + duration_text(server.connect_limit));
+phones::Result<Link> connect_server(const AdbServer& server, const Budget& budget = NO_BUDGET) {
+  const std::string text = "the ADB server did not accept a connection within " + duration_text(server.connect_limit);
+  auto step = budget.cut(server.connect_limit, text);
+  auto s = tcp_connect(server.address, step.limit, step.timeout_text);
   if (!s) return std::unexpected(s.error());
-  return Link{std::move(*s), server};
+  return Link{std::move(*s), server, budget};
+}
+
+phones::Result<void> read_reply(const Link& link, std::span<char> into) {
+  auto step = link.reply();
+  return read_exact(link.socket, into, step.limit, step.timeout_text, SERVER_CLOSED);
 }
 
 phones::Result<std::string> read_framed(const Link& link) {
   std::array<char, 4> head{};
-  if (auto r = read_exact(link.socket, head, link.server.reply_limit, link.reply_timeout, SERVER_CLOSED); !r)
-    return std::unexpected(r.error());
+  if (auto r = read_reply(link, head); !r) return std::unexpected(r.error());
   auto length = read_hex_length(std::string_view(head.data(), head.size()));
   if (!length) return std::unexpected("the ADB server sent a malformed length");
   // Four hexadecimal digits cap the length at 65535 bytes.
   std::string data(*length, '\0');
-  if (auto r = read_exact(link.socket, data, link.server.reply_limit, link.reply_timeout, SERVER_CLOSED); !r)
-    return std::unexpected(r.error());
+  if (auto r = read_reply(link, data); !r) return std::unexpected(r.error());
   return data;
 }
 
@@ -45,11 +79,10 @@ phones::Result<std::string> read_framed(const Link& link) {
 phones::Result<void> request(const Link& link, std::string_view text) {
   auto framed = frame_request(text);
   if (!framed) return std::unexpected(framed.error());
-  if (auto w = write_all(link.socket, *framed, link.server.reply_limit, link.reply_timeout); !w)
-    return std::unexpected(w.error());
+  auto step = link.reply();
+  if (auto w = write_all(link.socket, *framed, step.limit, step.timeout_text); !w) return std::unexpected(w.error());
   std::array<char, 4> status{};
-  if (auto r = read_exact(link.socket, status, link.server.reply_limit, link.reply_timeout, SERVER_CLOSED); !r)
-    return std::unexpected(r.error());
+  if (auto r = read_reply(link, status); !r) return std::unexpected(r.error());
   auto word = read_status(std::string_view(status.data(), status.size()));
   if (word == ServerStatus::okay) return {};
   if (word == ServerStatus::fail) {
@@ -60,8 +93,8 @@ phones::Result<void> request(const Link& link, std::string_view text) {
   return std::unexpected("the ADB server sent an unknown status");
 }
 
-phones::Result<bool> ask_shell_v2(const std::string& serial, const AdbServer& server) {
-  auto s = connect_server(server);
+phones::Result<bool> ask_shell_v2(const std::string& serial, const AdbServer& server, const Budget& budget) {
+  auto s = connect_server(server, budget);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
   if (auto r = request(*s, "host:features"); !r) return std::unexpected(r.error());
@@ -93,21 +126,26 @@ std::string shell_request(std::string_view command, bool shell_v2) {
 }
 
 phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server) {
+  return server_shell(phone, command, server, CommandTimes{server.shell_quiet_limit});
+}
+
+phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server,
+                                         const CommandTimes& times) {
+  const Budget budget(times.overall);
   bool v2 = false;
   if (phone.shell_v2) {
     v2 = *phone.shell_v2;
-  } else if (auto asked = ask_shell_v2(phone.serial, server)) {
+  } else if (auto asked = ask_shell_v2(phone.serial, server, budget)) {
     phone.shell_v2 = *asked;
     v2 = *asked;
   }  // a failed question counts as "no" for this command and is asked again next time
 
-  auto s = connect_server(server);
+  auto s = connect_server(server, budget);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:transport:" + phone.serial); !r) return std::unexpected(r.error());
   if (auto r = request(*s, shell_request(command, v2)); !r) return std::unexpected(r.error());
 
-  const std::string quiet_timeout =
-      "the phone's command printed nothing for " + duration_text(server.shell_quiet_limit);
+  const std::string quiet_timeout = quiet_timeout_text(times.quiet);
   std::string raw;
   ShellV2Reader packets;
   std::string chunk;
@@ -117,7 +155,8 @@ phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view co
     std::string& into = v2 ? chunk : raw;
     std::size_t used = v2 ? 0 : raw.size();
     into.resize(used + CHUNK);
-    auto n = read_some(s->socket, std::span(into.data() + used, CHUNK), server.shell_quiet_limit, quiet_timeout);
+    auto step = budget.cut(times.quiet, quiet_timeout);
+    auto n = read_some(s->socket, std::span(into.data() + used, CHUNK), step.limit, step.timeout_text);
     into.resize(used + (n ? *n : 0));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
@@ -128,6 +167,9 @@ phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view co
       return std::unexpected(too_much_output());
     }
   }
+  // The server closes the stream when the phone goes away, exit status or not; only the
+  // shell protocol tells a finished command from one that was cut off.
+  if (v2 && !packets.exited()) return std::unexpected(CUT_OFF_TEXT);
   return v2 ? std::move(packets.output()) : std::move(raw);
 }
 

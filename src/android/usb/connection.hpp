@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "android/command_times.hpp"
 #include "android/usb/key.hpp"
 #include "android/usb/message.hpp"
 #include "android/usb/transport.hpp"
@@ -16,15 +18,21 @@
 namespace voxtrel::android {
 
 // How long each step may take. The phone's answer to the public key is awaited 10 s: long
-// enough to tap Allow when the dialog is already showing.
+// enough to tap Allow when the dialog is already showing. A phone answers the rest of the
+// handshake at once; one that does not is not waited for long, as the phone list waits for it.
 struct AdbLimits {
   std::chrono::milliseconds write{2000};         // every message we send
   std::chrono::milliseconds piece{10000};        // between pieces of one message
-  std::chrono::milliseconds answer{10000};       // the phone's answers during the handshake
+  std::chrono::milliseconds answer{3000};        // the phone's answers during the handshake
   std::chrono::milliseconds public_key{10000};   // the answer to our public key
-  // A shell command may run long without printing; a phone silent for this long is taken as
-  // gone rather than waited for forever.
+  // A listing's shell command may run long without printing; a phone silent for this long is
+  // taken as gone rather than waited for forever.
   std::chrono::milliseconds quiet{60000};
+  // The same for a command that may work for minutes without a word: removing a large app.
+  std::chrono::milliseconds long_task_quiet{600000};
+  // The whole of a quick question (the phone list's description of a phone): one phone that
+  // does not answer must not hold up the list.
+  std::chrono::milliseconds quick{3000};
 };
 
 struct AdbConnection {
@@ -37,19 +45,31 @@ struct AdbConnection {
 phones::Result<void> write_message(AdbTransport& transport, const Message& message, std::chrono::milliseconds limit);
 
 // Reads one whole message: its first bytes within `first`, every further piece within `piece`,
-// then the header and payload checks.
+// then the header and payload checks. When nothing arrives within `first`, the error is
+// `silence_text`, or the transport's own time-out text when that is empty.
 phones::Result<Message> read_message(AdbTransport& transport, std::chrono::milliseconds first,
-                                     std::chrono::milliseconds piece);
+                                     std::chrono::milliseconds piece, std::string_view silence_text = {});
 
 // The banner we send: "host::" and the client label.
 std::string host_banner();
 
+struct HandshakeError {
+  std::string text;
+  // The phone holds our public key and is asking its user whether to allow this computer: it
+  // did not answer the key within its time, or answered it with a new token (the user said no).
+  bool awaiting_user = false;
+};
+
 // CNXN, then AUTH with the key's signature and, when the phone does not know the key, the
 // public key itself.
-phones::Result<AdbConnection> adb_handshake(std::unique_ptr<AdbTransport> transport, const Key& key,
-                                            AdbLimits limits = {});
+std::expected<AdbConnection, HandshakeError> adb_handshake(std::unique_ptr<AdbTransport> transport, const Key& key,
+                                                           AdbLimits limits = {});
 
-// Everything the command printed: "shell:" + command as one stream.
+// Everything the command printed: "shell:" + command as one stream. A silence longer than
+// `times.quiet` ends it with quiet_timeout_text, and with `times.overall` set, so does the
+// whole command running longer.
+phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times);
+// The same with the connection's limit for a listing's command.
 phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command);
 
 // The longest command line one shell stream can carry.

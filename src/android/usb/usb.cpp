@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "android/ids.hpp"
 #include "android/usb/connection.hpp"
 #include "android/usb/key.hpp"
 
@@ -69,12 +70,22 @@ void each_setting(libusb_device* device, const libusb_device_descriptor& d, Visi
   }
 }
 
-std::string string_or_unknown(libusb_device_handle* handle, std::uint8_t index) {
-  if (index == 0) return "Unknown";
+// A string descriptor as ASCII; none when the device names none or it cannot be read.
+std::optional<std::string> string_of(libusb_device_handle* handle, std::uint8_t index) {
+  if (index == 0) return std::nullopt;
   unsigned char text[256];
   int n = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
-  if (n < 0) return "Unknown";
+  if (n < 0) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n));
+}
+
+std::string string_or_unknown(libusb_device_handle* handle, std::uint8_t index) {
+  return string_of(handle, index).value_or("Unknown");
+}
+
+// The serial number as an identifier carries it: none when it has none that fits.
+std::optional<std::string> id_serial(const std::optional<std::string>& serial) {
+  return serial && fits_in_id(*serial) ? serial : std::nullopt;
 }
 
 class UsbTransport final : public AdbTransport {
@@ -93,13 +104,17 @@ class UsbTransport final : public AdbTransport {
   }
 
   phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+    // The whole limit is one transfer's, so a quiet phone is waited for as long as the caller
+    // says; empty transfers in between carry nothing and do not extend it.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       int got = 0;
       int rc = libusb_bulk_transfer(handle_, in_, reinterpret_cast<unsigned char*>(into.data()),
                                     static_cast<int>(into.size()), &got, timeout(limit));
       if (got > 0) return static_cast<std::size_t>(got);
       if (rc != 0) return std::unexpected(usb_error(rc));
-      // An empty transfer carries nothing; wait for the next one.
+      limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (limit.count() <= 0) return std::unexpected(std::string(USB_TIMED_OUT));
     }
   }
 
@@ -180,12 +195,13 @@ phones::Result<std::vector<UsbAdbDevice>> scan_usb() {
       return adb = is_adb(s, true);
     });
     if (!adb) continue;
-    UsbAdbDevice entry{d.idVendor, d.idProduct, "Unknown device"};
+    UsbAdbDevice entry{d.idVendor, d.idProduct, "Unknown device", std::nullopt};
     libusb_device_handle* raw = nullptr;
     if (libusb_open(device, &raw) == 0) {
       Handle handle(raw);
       entry.description =
           string_or_unknown(handle.get(), d.iManufacturer) + " " + string_or_unknown(handle.get(), d.iProduct);
+      entry.serial = string_of(handle.get(), d.iSerialNumber);
     }
     found.push_back(std::move(entry));
   }
@@ -194,58 +210,86 @@ phones::Result<std::vector<UsbAdbDevice>> scan_usb() {
 
 phones::Result<std::filesystem::path> key_path() { return key_path_from_env(); }
 
-phones::Result<UsbHandle> usb_connect(std::uint16_t vendor_id, std::uint16_t product_id,
-                                      const std::filesystem::path& key_file) {
+std::expected<UsbHandle, UsbConnectError> usb_connect(std::uint16_t vendor_id, std::uint16_t product_id,
+                                                      const std::optional<std::string>& serial,
+                                                      const std::filesystem::path& key_file) {
+  using Kind = UsbConnectError::Kind;
+  auto fail = [](std::string text) { return std::unexpected(UsbConnectError{Kind::failed, std::move(text)}); };
   auto context = new_context();
-  if (!context) return std::unexpected(context.error());
+  if (!context) return fail(context.error());
   auto devices = all_devices(context->get());
-  if (!devices) return std::unexpected(devices.error());
+  if (!devices) return fail(devices.error());
+  // Every phone with these ids is opened to read its serial number; the one that matches stays
+  // open. One that cannot be opened counts as having none, as the scan lists it.
   libusb_device* device = nullptr;
   libusb_device_descriptor d{};
-  for (std::size_t i = 0; i < devices->second && device == nullptr; ++i) {
+  Handle chosen;
+  int matches = 0;
+  for (std::size_t i = 0; i < devices->second; ++i) {
     libusb_device_descriptor candidate{};
     if (libusb_get_device_descriptor(devices->first.get()[i], &candidate) != 0) continue;
-    if (candidate.idVendor == vendor_id && candidate.idProduct == product_id) {
+    if (candidate.idVendor != vendor_id || candidate.idProduct != product_id) continue;
+    Handle handle;
+    std::optional<std::string> its_serial;
+    libusb_device_handle* raw = nullptr;
+    if (libusb_open(devices->first.get()[i], &raw) == 0) {
+      handle.reset(raw);
+      its_serial = string_of(handle.get(), candidate.iSerialNumber);
+    }
+    if (id_serial(its_serial) != serial) continue;
+    if (++matches == 1) {
       device = devices->first.get()[i];
       d = candidate;
+      chosen = std::move(handle);
     }
   }
-  if (device == nullptr)
-    return std::unexpected("Device not found: cannot find USB device with vendor_id=" + std::to_string(vendor_id) +
-                           " and product_id=" + std::to_string(product_id));
+  const std::string ids = "vendor_id=" + std::to_string(vendor_id) + " and product_id=" + std::to_string(product_id) +
+                          (serial ? " and serial=" + *serial : "");
+  if (matches == 0) return fail("Device not found: cannot find USB device with " + ids);
+  if (matches > 1)
+    return std::unexpected(
+        UsbConnectError{Kind::ambiguous, std::to_string(matches) + " USB devices match " + ids});
 
   UsbHandle connection(new UsbConnection{});
-  libusb_device_handle* raw = nullptr;
-  if (int rc = libusb_open(device, &raw); rc != 0) return std::unexpected(usb_error(rc));
-  connection->handle.reset(raw);
+  if (!chosen) {
+    libusb_device_handle* raw = nullptr;
+    if (int rc = libusb_open(device, &raw); rc != 0) return fail(usb_error(rc));
+    chosen.reset(raw);
+  }
+  connection->handle = std::move(chosen);
   auto endpoints = find_endpoints(device, d);
   devices->first.reset();  // the opened device keeps its own reference
-  if (!endpoints) return std::unexpected("No USB descriptor found");
+  if (!endpoints) return fail("No USB descriptor found");
   if (int rc = libusb_claim_interface(connection->handle.get(), endpoints->interface); rc != 0) {
-    if (rc == LIBUSB_ERROR_BUSY) return std::unexpected("Device is busy. Is ADB server running?");
-    return std::unexpected(usb_error(rc));
+    if (rc == LIBUSB_ERROR_BUSY) return fail("Device is busy. Is ADB server running?");
+    return fail(usb_error(rc));
   }
   connection->interface = endpoints->interface;
   if (endpoints->alternate != 0) {
     if (int rc = libusb_set_interface_alt_setting(connection->handle.get(), endpoints->interface, endpoints->alternate);
         rc != 0)
-      return std::unexpected(usb_error(rc));
+      return fail(usb_error(rc));
   }
   connection->context = std::move(*context);
 
   auto key = load_key(key_file);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return fail(key.error());
   auto transport = std::make_unique<UsbTransport>(connection->handle.get(), endpoints->in, endpoints->out,
                                                   endpoints->packet);
   auto adb = adb_handshake(std::move(transport), *key);
-  if (!adb) return std::unexpected(adb.error());
+  if (!adb) {
+    auto kind = adb.error().awaiting_user ? Kind::awaiting_user : Kind::failed;
+    return std::unexpected(UsbConnectError{kind, std::move(adb.error().text)});
+  }
   connection->adb.emplace(std::move(*adb));
   return connection;
 }
 
-phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_view command) {
-  return adb_shell(*connection.adb, command);
+phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times) {
+  return adb_shell(*connection.adb, command, times);
 }
+
+const AdbLimits& usb_limits(const UsbConnection& connection) { return connection.adb->limits; }
 
 std::size_t usb_max_command_bytes(const UsbConnection& connection) {
   return adb_max_command_bytes(*connection.adb);

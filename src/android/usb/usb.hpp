@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "android/usb/connection.hpp"
 #include "records.hpp"
 
 namespace voxtrel::android {
@@ -19,6 +22,9 @@ struct UsbAdbDevice {
   std::uint16_t vendor_id = 0;
   std::uint16_t product_id = 0;
   std::string description;  // manufacturer and product strings, for a phone that cannot be read
+  // The serial number string as ASCII (other characters read as "?"); none when the phone
+  // names none or it cannot be read.
+  std::optional<std::string> serial;
 };
 
 // An opened, authenticated ADB connection to one phone; dropping it releases the interface.
@@ -33,11 +39,28 @@ phones::Result<std::vector<UsbAdbDevice>> scan_usb();
 // Where the program's ADB key lives (created on first use).
 phones::Result<std::filesystem::path> key_path();
 
-phones::Result<UsbHandle> usb_connect(std::uint16_t vendor_id, std::uint16_t product_id,
-                                      const std::filesystem::path& key_file);
+struct UsbConnectError {
+  enum class Kind {
+    failed,         // the text says why
+    awaiting_user,  // the phone is asking its user whether to allow this computer
+    ambiguous,      // more than one attached phone answers to the ids and serial number
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+};
+
+// Connects to the one phone with these ids whose serial number, as an identifier carries it
+// (fits_in_id), is `serial`; with no `serial`, to the one with none. Never guesses between
+// two phones that match alike.
+std::expected<UsbHandle, UsbConnectError> usb_connect(std::uint16_t vendor_id, std::uint16_t product_id,
+                                                      const std::optional<std::string>& serial,
+                                                      const std::filesystem::path& key_file);
 
 // Everything the command printed, as bytes.
-phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_view command);
+phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times);
+
+// The connection's time limits, which the command times are chosen from.
+const AdbLimits& usb_limits(const UsbConnection& connection);
 
 // The longest command line one shell request can carry on this connection.
 std::size_t usb_max_command_bytes(const UsbConnection& connection);

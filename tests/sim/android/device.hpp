@@ -24,7 +24,11 @@ enum class AuthMode {
   refuse,  // like known, but an offered public key is answered with a new token (the user declined)
 };
 
-enum class HandshakeMode { normal, silent };
+enum class HandshakeMode {
+  normal,
+  silent,  // the host's CNXN is never answered
+  okay,    // the host's CNXN is answered with an OKAY, which no phone sends there
+};
 
 inline constexpr std::size_t max_payload_limit = 1024 * 1024;
 inline constexpr std::size_t max_payload_floor = 1024;

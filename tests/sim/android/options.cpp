@@ -68,7 +68,8 @@ std::expected<Options, std::string> parse_options(std::span<char* const> args) {
     } else if (name == "--handshake") {
       if (value == "normal") options.device.handshake = HandshakeMode::normal;
       else if (value == "silent") options.device.handshake = HandshakeMode::silent;
-      else return std::unexpected("--handshake takes normal or silent");
+      else if (value == "okay") options.device.handshake = HandshakeMode::okay;
+      else return std::unexpected("--handshake takes normal, silent or okay");
     } else if (name == "--max-payload") {
       const auto bytes = number<std::size_t>(value, max_payload_floor, max_payload_limit);
       if (!bytes) return std::unexpected("--max-payload takes " + std::to_string(max_payload_floor) + " to " + std::to_string(max_payload_limit));

@@ -9,6 +9,31 @@ Output Phone::run(std::string_view command_line) {
   return run_command_line(state_, command_line);
 }
 
+namespace {
+
+// The entry whose key is the longest start of `line`.
+template <class Map>
+auto longest_fit(Map& map, std::string_view line) {
+  auto best = map.end();
+  for (auto it = map.begin(); it != map.end(); ++it)
+    if (line.starts_with(it->first) && (best == map.end() || it->first.size() > best->first.size())) best = it;
+  return best;
+}
+
+}  // namespace
+
+Misbehaviour Phone::misbehaviour(std::string_view command_line) {
+  std::lock_guard lock(mutex_);
+  Misbehaviour how;
+  if (auto it = longest_fit(state_.latency, command_line); it != state_.latency.end()) how.latency = it->second;
+  if (auto it = longest_fit(state_.unplug, command_line); it != state_.unplug.end()) {
+    how.unplug = it->second;
+    state_.unplug.erase(it);
+  }
+  for (const auto& start : state_.garbage) how.garbage = how.garbage || command_line.starts_with(start);
+  return how;
+}
+
 std::string Phone::prop(const std::string& name) const {
   std::lock_guard lock(mutex_);
   const auto it = state_.props.find(name);

@@ -15,6 +15,8 @@ public:
   explicit Phone(PhoneState state) : state_(std::move(state)) {}
 
   Output run(std::string_view command_line);
+  // How the scenario says this command line is answered; uses up an unplug that fits.
+  Misbehaviour misbehaviour(std::string_view command_line);
   std::string prop(const std::string& name) const;
 
 private:

@@ -1,5 +1,7 @@
 // What the scripted phone knows: its properties, its apps and its storage.
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -38,6 +40,21 @@ enum class DiskstatsMode { normal, fail, garbage, truncated };
 // How `stat` misbehaves.
 enum class StatMode { normal, empty };
 
+// The cable pulled while a command runs, once.
+struct Unplug {
+  bool before = false;          // as the command arrives: it never runs
+  std::size_t after_bytes = 0;  // otherwise it runs, and this much of its reply gets out first
+  friend bool operator==(const Unplug&, const Unplug&) = default;
+};
+
+// What the phone does with one command line besides running it.
+struct Misbehaviour {
+  std::chrono::milliseconds latency{0};  // the reply is held back this long; the command takes effect at once
+  std::optional<Unplug> unplug;
+  bool garbage = false;  // the reply is a message no ADB peer can read; the command does not run
+  friend bool operator==(const Misbehaviour&, const Misbehaviour&) = default;
+};
+
 struct PhoneState {
   std::map<std::string, std::string> props;
   std::vector<Package> packages;
@@ -45,6 +62,10 @@ struct PhoneState {
   Storage storage;
   DiskstatsMode diskstats = DiskstatsMode::normal;
   StatMode stat = StatMode::normal;
+  // Keyed by how a command line begins; the longest key that fits applies.
+  std::map<std::string, std::chrono::milliseconds> latency;
+  std::map<std::string, Unplug> unplug;  // each is used up by the first command it fits
+  std::vector<std::string> garbage;
 };
 
 }  // namespace voxtrel::sim::android

@@ -17,6 +17,14 @@
 //   "storage":   {"data_total_kb", "data_free_kb", "system_total_kb",
 //                 "photos", "videos", "audio", "downloads", "system", "other"}  (bytes unless _kb)
 //   "failures":  {"diskstats": "fail" | "garbage" | "truncated", "stat": "empty"}
+//   "latency_ms": {"pm uninstall": 1500}             the reply to a command line that begins so
+//                is held back that long (the longest key that fits applies); the command takes
+//                effect at once, so another connection already sees what it did
+//   "unplug":    {"pm list packages": 300,           the cable is pulled once, at the first
+//                 "pm uninstall": "before"}           command line that begins so: after that
+//                many bytes of its reply (the command ran), or "before" it runs
+//   "garbage":   ["getprop"]                          command lines that begin so are answered
+//                with a message no ADB peer can read, and do not run
 //
 // With neither "packages" nor "generate" the phone has the default phone's few apps.
 #include "sim/android/scenario.hpp"
@@ -198,6 +206,33 @@ std::expected<void, std::string> read_storage(const json& spec, Storage& storage
   return {};
 }
 
+std::expected<void, std::string> read_misbehaviour(const json& scenario, PhoneState& state) {
+  if (const auto it = scenario.find("latency_ms"); it != scenario.end()) {
+    if (!it->is_object()) return std::unexpected("\"latency_ms\" must be an object");
+    for (const auto& [start, ms] : it->items()) {
+      if (!ms.is_number_unsigned() || ms.get<std::uint64_t>() > 3'600'000)
+        return std::unexpected("latency of \"" + start + "\" takes 0 to 3600000 ms");
+      state.latency[start] = std::chrono::milliseconds(ms.get<std::int64_t>());
+    }
+  }
+  if (const auto it = scenario.find("unplug"); it != scenario.end()) {
+    if (!it->is_object()) return std::unexpected("\"unplug\" must be an object");
+    for (const auto& [start, when] : it->items()) {
+      if (when == "before") state.unplug[start] = Unplug{true, 0};
+      else if (when.is_number_unsigned()) state.unplug[start] = Unplug{false, when.get<std::size_t>()};
+      else return std::unexpected("unplug at \"" + start + "\" takes \"before\" or a number of bytes");
+    }
+  }
+  if (const auto it = scenario.find("garbage"); it != scenario.end()) {
+    if (!it->is_array()) return std::unexpected("\"garbage\" must be an array");
+    for (const auto& start : *it) {
+      if (!start.is_string()) return std::unexpected("\"garbage\" holds command lines");
+      state.garbage.push_back(start.get<std::string>());
+    }
+  }
+  return {};
+}
+
 std::expected<void, std::string> read_failures(const json& spec, PhoneState& state) {
   if (auto ok = only_keys(spec, {"diskstats", "stat"}, "\"failures\""); !ok) return ok;
   auto diskstats = field<std::string>(spec, "diskstats", "");
@@ -246,7 +281,10 @@ PhoneState default_phone() {
 }
 
 std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
-  if (auto ok = only_keys(scenario, {"props", "packages", "generate", "files", "storage", "failures"}, "the scenario"); !ok)
+  if (auto ok = only_keys(scenario,
+                          {"props", "packages", "generate", "files", "storage", "failures", "latency_ms", "unplug", "garbage"},
+                          "the scenario");
+      !ok)
     return std::unexpected(ok.error());
   const bool own_packages = scenario.contains("packages") || scenario.contains("generate");
   PhoneState state = own_packages ? base_phone() : default_phone();
@@ -281,6 +319,7 @@ std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
     if (auto ok = read_storage(*it, state.storage); !ok) return std::unexpected(ok.error());
   if (const auto it = scenario.find("failures"); it != scenario.end())
     if (auto ok = read_failures(*it, state); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_misbehaviour(scenario, state); !ok) return std::unexpected(ok.error());
   return state;
 }
 

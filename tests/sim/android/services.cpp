@@ -43,9 +43,19 @@ std::string shell_packet::frame(char id, std::string_view data) {
   return out.append(data);
 }
 
-std::optional<std::string> service_reply(Phone& phone, std::string_view service, bool shell_v2) {
+std::optional<ServiceReply> service_reply(Phone& phone, std::string_view service, bool shell_v2) {
   while (!service.empty() && service.back() == '\0') service.remove_suffix(1);
-  if (service.starts_with("exec:")) return merged(phone.run(service.substr(5)), false);
+  // Whether the command runs at all is the scenario's to say, before it runs.
+  auto run = [&phone](std::string_view command, Misbehaviour& how) {
+    how = phone.misbehaviour(command);
+    const bool runs = !how.garbage && !(how.unplug && how.unplug->before);
+    return runs ? phone.run(command) : Output{};
+  };
+  if (service.starts_with("exec:")) {
+    ServiceReply reply;
+    reply.data = merged(run(service.substr(5), reply.how), false);
+    return reply;
+  }
   if (!service.starts_with("shell") || service.size() < 6 || (service[5] != ':' && service[5] != ',')) return std::nullopt;
   const auto colon = service.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -68,8 +78,12 @@ std::optional<std::string> service_reply(Phone& phone, std::string_view service,
   } else if (!raw && !pty) {
     pty = command.empty();  // the phone's default: PTY for an interactive shell, raw for a command
   }
-  Output output = command.empty() ? Output{} : phone.run(command);
-  if (!protocol) return merged(output, pty);
+  ServiceReply reply;
+  Output output = command.empty() ? Output{} : run(command, reply.how);
+  if (!protocol) {
+    reply.data = merged(output, pty);
+    return reply;
+  }
   if (pty) {
     // A PTY has one output stream: stderr arrives as stdout, line endings converted.
     Output through_pty;
@@ -77,7 +91,8 @@ std::optional<std::string> service_reply(Phone& phone, std::string_view service,
     through_pty.exit_code = output.exit_code;
     output = std::move(through_pty);
   }
-  return framed(output);
+  reply.data = framed(output);
+  return reply;
 }
 
 }  // namespace voxtrel::sim::android

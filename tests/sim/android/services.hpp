@@ -8,10 +8,15 @@
 
 namespace voxtrel::sim::android {
 
-// Everything the stream carries to the host (commands finish at once), or nothing when the
-// phone does not offer the service. `shell_v2` says whether the phone is new enough for the
-// shell protocol; older phones run every shell on a PTY.
-std::optional<std::string> service_reply(Phone& phone, std::string_view service, bool shell_v2);
+struct ServiceReply {
+  std::string data;  // everything the stream carries to the host
+  Misbehaviour how;  // and how the scenario says it goes out (commands themselves finish at once)
+};
+
+// The reply to a service, or nothing when the phone does not offer it. `shell_v2` says whether
+// the phone is new enough for the shell protocol; older phones run every shell on a PTY. A
+// command that the scenario unplugs before it runs, or answers with garbage, does not run.
+std::optional<ServiceReply> service_reply(Phone& phone, std::string_view service, bool shell_v2);
 
 // Shell protocol v2 framing: 1-byte id, 4-byte little-endian length, data.
 namespace shell_packet {

@@ -67,11 +67,26 @@ void Session::handle_bytes(std::string_view bytes, Clock::time_point now) {
   if (!decoder_.error().empty()) close(decoder_.error());
 }
 
+std::optional<Session::Clock::time_point> Session::wakeup() const {
+  std::optional<Clock::time_point> at = connect_at_;
+  for (const auto& [_, stream] : streams_)
+    if (stream.held_until && (!at || *stream.held_until < *at)) at = stream.held_until;
+  return at;
+}
+
 void Session::tick(Clock::time_point now) {
   if (connect_at_ && now >= *connect_at_ && state_ == State::accepting) {
     connect_at_.reset();
     send_connect();
   }
+  std::vector<std::uint32_t> due;
+  for (auto& [local, stream] : streams_)
+    if (stream.held_until && now >= *stream.held_until) {
+      stream.held_until.reset();
+      due.push_back(local);
+    }
+  for (std::uint32_t local : due)
+    if (!closed() && streams_.contains(local)) pump(local);
 }
 
 void Session::handle(const Message& message, Clock::time_point now) {
@@ -84,7 +99,7 @@ void Session::handle(const Message& message, Clock::time_point now) {
   switch (message.command) {
     case command::cnxn: on_connect(message); break;
     case command::auth: on_auth(message, now); break;
-    case command::open: on_open(message); break;
+    case command::open: on_open(message, now); break;
     case command::okay: on_okay(message); break;
     case command::wrte: on_write(message); break;
     case command::clse:
@@ -114,6 +129,11 @@ void Session::on_connect(const Message& message) {
   host_version_ = message.arg0;
   max_payload_ = std::min<std::size_t>(device_.config().max_payload, message.arg1);
   if (device_.config().handshake == HandshakeMode::silent) {
+    state_ = State::mute;
+    return;
+  }
+  if (device_.config().handshake == HandshakeMode::okay) {
+    send(command::okay, 0, 0);
     state_ = State::mute;
     return;
   }
@@ -166,20 +186,40 @@ void Session::on_auth(const Message& message, Clock::time_point now) {
   }
 }
 
-void Session::on_open(const Message& message) {
+void Session::on_open(const Message& message, Clock::time_point now) {
   if (state_ != State::online || message.arg0 == 0) return;
   device_.record_service(message.data);
-  std::optional<std::string> reply;
+  std::optional<ServiceReply> reply;
   if (streams_.size() < max_streams) reply = service_reply(device_.phone(), message.data, device_.has_feature("shell_v2"));
   if (!reply) {
     send(command::clse, 0, message.arg0);  // how the phone refuses a service
     return;
   }
+  const Misbehaviour& how = reply->how;
+  if (how.unplug && how.unplug->before) {
+    device_.event(unplugged_reason);
+    close(std::string(unplugged_reason));
+    return;
+  }
   const std::uint32_t local = next_local_++;
   if (next_local_ == 0) next_local_ = 1;
-  streams_[local] = Stream{message.arg0, std::move(*reply)};
   send(command::okay, local, message.arg0);
-  pump(local);
+  if (how.garbage) {
+    // Where a reply should be: 24 bytes that make no ADB header (no known command, no magic).
+    output_ += std::string(header_size, '\xEE');
+    device_.event("garbage");
+    return;
+  }
+  Stream stream;
+  stream.remote = message.arg0;
+  stream.data = std::move(reply->data);
+  if (how.unplug) {
+    stream.data.resize(std::min(stream.data.size(), how.unplug->after_bytes));
+    stream.unplug_at_end = true;
+  }
+  if (how.latency.count() > 0) stream.held_until = now + how.latency;
+  streams_[local] = std::move(stream);
+  if (how.latency.count() == 0) pump(local);
 }
 
 void Session::on_okay(const Message& message) {
@@ -199,12 +239,17 @@ void Session::on_write(const Message& message) {
 
 void Session::pump(std::uint32_t local) {
   Stream& stream = streams_.at(local);
-  if (stream.awaiting_okay) return;
+  if (stream.awaiting_okay || stream.held_until) return;
   if (stream.sent < stream.data.size()) {
     const std::size_t size = std::min(max_payload_, stream.data.size() - stream.sent);
     send(command::wrte, local, stream.remote, stream.data.substr(stream.sent, size));
     stream.sent += size;
     stream.awaiting_okay = true;
+    return;
+  }
+  if (stream.unplug_at_end) {
+    device_.event(unplugged_reason);
+    close(std::string(unplugged_reason));
     return;
   }
   send(command::clse, local, stream.remote);

@@ -27,13 +27,16 @@ public:
   // Lets delayed work happen (the delayed answer after a public key is accepted).
   void tick(Clock::time_point now = Clock::now());
   // When tick() next has something to do.
-  std::optional<Clock::time_point> wakeup() const { return connect_at_; }
+  std::optional<Clock::time_point> wakeup() const;
 
   std::string take_output();
   // Once true, the transport sends what output is left and drops the connection.
   bool closed() const { return !close_reason_.empty(); }
   const std::string& close_reason() const { return close_reason_; }
   bool online() const { return state_ == State::online; }
+  // The scenario pulled the cable: for USB a vanished device, for TCP a dropped connection.
+  bool unplugged() const { return close_reason_ == unplugged_reason; }
+  static constexpr std::string_view unplugged_reason = "unplugged";
 
 private:
   enum class State { awaiting_connect, awaiting_tls, tls_handshake, awaiting_auth, accepting, online, mute };
@@ -43,12 +46,14 @@ private:
     std::string data;
     std::size_t sent = 0;
     bool awaiting_okay = false;
+    std::optional<Clock::time_point> held_until;  // a reply the scenario makes late
+    bool unplug_at_end = false;                   // the cable goes once `data` is out
   };
 
   void handle(const Message& message, Clock::time_point now);
   void on_connect(const Message& message);
   void on_auth(const Message& message, Clock::time_point now);
-  void on_open(const Message& message);
+  void on_open(const Message& message, Clock::time_point now);
   void on_okay(const Message& message);
   void on_write(const Message& message);
   void send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, std::string data = {});

@@ -66,9 +66,11 @@ void Link::tick(Clock::time_point now) {
 void Link::collect() {
   if (!session_) return;
   carry_ += session_->take_output();
-  // The phone's output is whole messages; a header is cut off its payload here.
+  // The phone's output is whole messages; a header is cut off its payload here. Bytes that are
+  // no header (the scenario's garbage) go out as they are, as one transfer.
   while (carry_.size() >= android::header_size) {
-    const std::size_t payload = le32(carry_, 12);
+    const bool header = le32(carry_, 20) == (le32(carry_, 0) ^ 0xffffffffu);
+    const std::size_t payload = header ? le32(carry_, 12) : 0;
     if (carry_.size() < android::header_size + payload) break;
     parts_.push_back(carry_.substr(0, android::header_size));
     if (payload) parts_.push_back(carry_.substr(android::header_size, payload));

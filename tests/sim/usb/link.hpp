@@ -33,6 +33,8 @@ public:
   void tick(Clock::time_point now = Clock::now());
   // A reset, as replugging: the connection and everything unread are gone.
   void reset();
+  // The scenario pulled the cable and the host has read all that got out before.
+  bool unplugged() const { return session_ && session_->unplugged() && parts_.empty(); }
 
 private:
   void start_session();

@@ -14,13 +14,17 @@
 //   "max_packet":  64 | 512 | 1024    bulk packet size; full, high or super speed
 //   "scenario":    the phone simulator's scenario object (see sim/android/scenario.cpp)
 //   "auth":        "off" | "known" | "accept" | "silent" | "refuse"
+//   "handshake":   "normal" | "silent" | "okay"   silent: the host's CNXN is never answered;
+//                  okay: it is answered with an OKAY, as no phone does
 //   "known_keys":  path of the public keys the phone trusts
 //   "max_payload": the phone's ADB payload limit
 //   "log":         path: every service the host opens, one a line
 //   "events":      path: one event word a line: "opened" (the node), "claimed" and "released"
 //                  (the ADB interface), "claim-busy", "reset", "connection" (a CNXN began a
 //                  fresh connection), and the phone's own ("signature-accepted",
-//                  "public-key-accepted", ...)
+//                  "public-key-accepted", "unplugged", "garbage", ...). After the
+//                  scenario's "unplug", the node that had the ADB interface sees the device
+//                  gone (its transfers fail with ENODEV); the next open finds it plugged in again.
 #include "sim/usb/phone_setup.hpp"
 
 #include "sim/android/scenario.hpp"
@@ -118,6 +122,12 @@ std::expected<PhoneSetup, std::string> load_phone_setup(const json& setup) {
       else if (*word == "accept") phone.device.auth = android::AuthMode::accept;
       else if (*word == "silent") phone.device.auth = android::AuthMode::silent;
       else phone.device.auth = android::AuthMode::refuse;
+    } else if (key == "handshake") {
+      const auto word = read_word(value, "handshake", {"normal", "silent", "okay"});
+      if (!word) fail(word.error());
+      else phone.device.handshake = *word == "silent" ? android::HandshakeMode::silent
+                                    : *word == "okay" ? android::HandshakeMode::okay
+                                                      : android::HandshakeMode::normal;
     } else if (key == "known_keys" || key == "log" || key == "events") {
       auto path = read_path(value, key.c_str());
       if (!path) fail(path.error());

@@ -146,6 +146,39 @@ TEST(Link, ABrokenStreamRecoversAtATransferThatStartsWithConnect) {
   EXPECT_EQ(answer[0].command, cnxn);
 }
 
+// The cable pulled by the scenario shows once the host has read what got out before it.
+TEST(Link, AnUnplugShowsAfterTheLastPartIsReadAndAFreshConnectStartsOver) {
+  Phone phone({}, R"({"packages": [{"name": "com.a.one"}], "unplug": {"pm list packages": 5}})");
+  phone.host.connect();
+  phone.host.messages();
+  phone.host.send(open, 5, 0, std::string("shell:pm list packages\0", 23));
+  EXPECT_FALSE(phone.link.unplugged());
+  const auto got = phone.host.messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].data, "packa");
+  phone.host.send(okay, 5, got[0].arg0);
+  EXPECT_TRUE(phone.link.unplugged());
+  EXPECT_EQ(std::ranges::count(phone.events, std::string("unplugged")), 1);
+  phone.link.reset();
+  phone.host.connect();
+  phone.host.send(open, 6, 0, std::string("shell:pm list packages\0", 23));
+  const auto again = phone.host.messages();
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[2].data, "package:com.a.one\n");
+  EXPECT_FALSE(phone.link.unplugged());
+}
+
+TEST(Link, GarbageGoesOutAsItIsInOneTransfer) {
+  Phone phone({}, R"({"garbage": ["getprop"]})");
+  phone.host.connect();
+  phone.host.messages();
+  phone.host.send(open, 5, 0, std::string("shell:getprop\0", 14));
+  const auto parts = phone.host.transfers(1 << 20);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(le32(parts[0], 0), okay);
+  EXPECT_EQ(parts[1], std::string(android::header_size, '\xEE'));
+}
+
 TEST(Descriptors, InterfacesEndpointsAndStringIndexesFollowTheSetup) {
   struct Case {
     const char* setup;
@@ -201,7 +234,8 @@ TEST(Descriptors, StringsAreUtf16AndAbsentOrFailingOnesAreStalls) {
 TEST(PhoneSetup, ReadsEveryFieldAndRefusesWhatIsWrong) {
   const auto full = load_phone_setup(json::parse(R"({"vendor": 4660, "product": 22136, "manufacturer": null, "product_name": "P",
       "serial": "S", "strings": "fail", "open": "denied", "claim": "busy", "interface": "adb-dc", "max_payload": 4096,
-      "max_packet": 64, "auth": "refuse", "known_keys": "/k", "log": "/l", "events": "/e", "scenario": {"props": {"ro.product.model": "M"}}})"));
+      "max_packet": 64, "auth": "refuse", "handshake": "okay", "known_keys": "/k", "log": "/l", "events": "/e",
+      "scenario": {"props": {"ro.product.model": "M"}}})"));
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->vendor, 0x1234);
   EXPECT_EQ(full->product, 0x5678);
@@ -209,6 +243,7 @@ TEST(PhoneSetup, ReadsEveryFieldAndRefusesWhatIsWrong) {
   EXPECT_TRUE(full->strings_fail && full->open_denied && full->claim_busy);
   EXPECT_EQ(full->interface, Interface::adb_dc);
   EXPECT_EQ(full->device.auth, android::AuthMode::refuse);
+  EXPECT_EQ(full->device.handshake, android::HandshakeMode::okay);
   EXPECT_EQ(full->device.max_payload, 4096u);
   EXPECT_EQ(full->events, "/e");
   EXPECT_EQ(full->state.props.at("ro.product.model"), "M");
@@ -221,7 +256,7 @@ TEST(PhoneSetup, ReadsEveryFieldAndRefusesWhatIsWrong) {
                         Case{R"({"vendor": 65536})", "\"vendor\""}, Case{R"({"product": -1})", "\"product\""},
                         Case{R"({"serial": 7})", "\"serial\""}, Case{R"({"strings": "maybe"})", "\"strings\""},
                         Case{R"({"open": true})", "\"open\""}, Case{R"({"interface": "mtp"})", "\"interface\""},
-                        Case{R"({"max_packet": 100})", "\"max_packet\""}, Case{R"({"auth": "nope"})", "\"auth\""},
+                        Case{R"({"max_packet": 100})", "\"max_packet\""}, Case{R"({"auth": "nope"})", "\"auth\""}, Case{R"({"handshake": "mute"})", "\"handshake\""},
                         Case{R"({"max_payload": 10})", "\"max_payload\""}, Case{R"({"log": ""})", "\"log\""},
                         Case{R"({"scenario": {"bogus": 1}})", "scenario:"}}) {
     SCOPED_TRACE(c.setup);

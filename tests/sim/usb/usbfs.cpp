@@ -232,7 +232,7 @@ UsbPhone::Reply UsbPhone::handle(UMockdevIoctlClient* owner, unsigned long reque
       std::memcpy(data->data, &caps, sizeof caps);
       return {};
     }
-    case USBDEVFS_SUBMITURB: return submit(client, owner, arg);
+    case USBDEVFS_SUBMITURB: return client.unplugged ? Reply{-1, ENODEV} : submit(client, owner, arg);
     case USBDEVFS_REAPURB:  // nothing here blocks: a host that waits polls, as libusb does
     case USBDEVFS_REAPURBNDELAY: return reap(client, arg);
     case USBDEVFS_DISCARDURB: return discard(owner, arg);
@@ -366,6 +366,27 @@ void UsbPhone::progress() {
     reads_.pop_front();
     std::memcpy(urb.buffer->data, part->data(), part->size());
     finish(std::move(urb), 0, part->size());
+  }
+  if (link_.unplugged()) unplug();
+}
+
+void UsbPhone::unplug() {
+  link_.reset();
+  const auto claim = claims_.find(Layout::adb_interface);
+  if (claim == claims_.end()) return;
+  UMockdevIoctlClient* owner = claim->second;
+  if (auto it = clients_.find(owner); it != clients_.end()) it->second.unplugged = true;
+  // What was in flight ends as on a vanished device.
+  for (auto* queue : {&reads_, &writes_, &idle_}) {
+    for (auto u = queue->begin(); u != queue->end();) {
+      if (u->owner != owner) {
+        ++u;
+        continue;
+      }
+      Urb urb = std::move(*u);
+      u = queue->erase(u);
+      finish(std::move(urb), -ENODEV, 0);
+    }
   }
 }
 

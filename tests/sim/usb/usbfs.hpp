@@ -60,6 +60,7 @@ private:
     std::size_t urbs = 0;  // submitted and not yet reaped
     std::size_t bytes = 0;
     GSource* release_timer = nullptr;  // set while a RELEASEINTERFACE waits for reaping
+    bool unplugged = false;            // the cable was pulled under this open node: transfers fail
   };
   struct Reply {
     Reply(long result = 0, int error = 0) : result(result), error(error) {}
@@ -86,6 +87,9 @@ private:
   std::pair<int, std::size_t> control(const unsigned char* setup, unsigned char* data, std::size_t capacity);
   void finish(Urb urb, int status, std::size_t actual);
   void progress();
+  // The scenario pulled the cable: the node's user sees the device gone, as the kernel shows
+  // it; the next open finds the phone plugged in again.
+  void unplug();
   void event(std::string_view what);
 
   PhoneSetup setup_;
