@@ -23,7 +23,8 @@ inline std::atomic<std::uint64_t> ICON_RUN{0};
 plist::Node icon_request(const std::string& bundle_id);
 
 // The icon's PNG bytes (possibly none) from one request and its reply.
-Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id);
+Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id,
+                               std::chrono::milliseconds reply_limit);
 
 struct IconJob {
   std::string bundle_id;

@@ -4,6 +4,41 @@
 
 namespace voxtrel::ios {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads the replies of one operation within its limits; `what` names it in the error texts
+// ("Browse", "Uninstall").
+class ReplyBudget {
+ public:
+  ReplyBudget(OperationLimits limits, std::string what)
+      : limits_(limits), what_(std::move(what)), give_up_(Clock::now() + limits.whole) {}
+
+  Access<plist::Node> next(PhoneConnection& service) {
+    if (read_ == limits_.replies)
+      co_return std::unexpected(unexpected_response("more than " + std::to_string(limits_.replies) + " " + what_ + " replies"));
+    ++read_;
+    // Rounded up, so that a read cut short by it ends at or after the whole operation's end.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up_ - Clock::now());
+    if (left.count() <= 0) co_return std::unexpected(too_long());
+    auto reply = co_await read_message(service, std::min(limits_.reply, left));
+    // A read cut short by the whole operation's end says so, not that one reply was late.
+    if (!reply && left < limits_.reply && Clock::now() >= give_up_) co_return std::unexpected(too_long());
+    co_return reply;
+  }
+
+ private:
+  AccessError too_long() const { return error("Socket", what_ + " not complete within " + duration_text(limits_.whole)); }
+
+  OperationLimits limits_;
+  std::string what_;
+  Clock::time_point give_up_;
+  std::size_t read_ = 0;
+};
+
+}  // namespace
+
 plist::Node browse_request() {
   auto request = plist::new_dict();
   plist::set_string(request.get(), "Command", "Browse");
@@ -56,12 +91,13 @@ std::expected<UninstallProgress, AccessError> uninstall_reply(plist_t reply) {
   return UninstallProgress::going_on;  // "PercentComplete" and stage names tell nothing to act on
 }
 
-Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::milliseconds reply_limit) {
+Access<std::vector<phones::App>> browse(PhoneConnection& service, OperationLimits limits) {
   auto request = browse_request();
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
   std::vector<phones::App> apps;
+  ReplyBudget replies(limits, "Browse");
   for (;;) {
-    auto reply = co_await read_message(service, reply_limit);
+    auto reply = co_await replies.next(service);
     if (!reply) co_return std::unexpected(reply.error());  // what came before is dropped
     plist_t list = plist_dict_get_item(reply->get(), "CurrentList");
     // A reply without apps (a bare status) ends the listing with what came so far.
@@ -81,11 +117,12 @@ Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::m
   co_return apps;
 }
 
-Access<void> uninstall(PhoneConnection& service, std::string bundle_id, std::chrono::milliseconds reply_limit) {
+Access<void> uninstall(PhoneConnection& service, std::string bundle_id, OperationLimits limits) {
   auto request = uninstall_request(bundle_id);
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
+  ReplyBudget replies(limits, "Uninstall");
   for (;;) {
-    auto reply = co_await read_message(service, reply_limit);
+    auto reply = co_await replies.next(service);
     if (!reply) co_return std::unexpected(reply.error());
     auto step = uninstall_reply(reply->get());
     if (!step) co_return std::unexpected(step.error());
