@@ -8,34 +8,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads the replies of one operation within its limits; `what` names it in the error texts
-// ("Browse", "Uninstall").
-class ReplyBudget {
- public:
-  ReplyBudget(OperationLimits limits, std::string what)
-      : limits_(limits), what_(std::move(what)), give_up_(Clock::now() + limits.whole) {}
-
-  Access<plist::Node> next(PhoneConnection& service) {
-    if (read_ == limits_.replies)
-      co_return std::unexpected(unexpected_response("more than " + std::to_string(limits_.replies) + " " + what_ + " replies"));
-    ++read_;
-    // Rounded up, so that a read cut short by it ends at or after the whole operation's end.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up_ - Clock::now());
-    if (left.count() <= 0) co_return std::unexpected(too_long());
-    auto reply = co_await read_message(service, std::min(limits_.reply, left));
-    // A read cut short by the whole operation's end says so, not that one reply was late.
-    if (!reply && left < limits_.reply && Clock::now() >= give_up_) co_return std::unexpected(too_long());
-    co_return reply;
-  }
-
- private:
-  AccessError too_long() const { return error("Socket", what_ + " not complete within " + duration_text(limits_.whole)); }
-
-  OperationLimits limits_;
-  std::string what_;
-  Clock::time_point give_up_;
-  std::size_t read_ = 0;
+// What one operation may still read: how many replies, and until when. `what` names it in the
+// error texts ("Browse", "Uninstall").
+struct ReplyBudget {
+  OperationLimits limits;
+  std::string what;
+  Clock::time_point give_up = Clock::now() + limits.whole;
+  std::size_t read = 0;
 };
+
+AccessError too_long(const ReplyBudget& budget) {
+  return error("Socket", budget.what + " not complete within " + duration_text(budget.limits.whole));
+}
+
+// The next reply within the operation's limits.
+Access<plist::Node> next_reply(PhoneConnection& service, ReplyBudget& budget) {
+  if (budget.read == budget.limits.replies)
+    co_return std::unexpected(
+        unexpected_response("more than " + std::to_string(budget.limits.replies) + " " + budget.what + " replies"));
+  ++budget.read;
+  // Rounded up, so that a read cut short by it ends at or after the whole operation's end.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(budget.give_up - Clock::now());
+  if (left.count() <= 0) co_return std::unexpected(too_long(budget));
+  auto reply = co_await read_message(service, std::min(budget.limits.reply, left));
+  // A read cut short by the whole operation's end says so, not that one reply was late.
+  if (!reply && left < budget.limits.reply && Clock::now() >= budget.give_up) co_return std::unexpected(too_long(budget));
+  co_return reply;
+}
 
 }  // namespace
 
@@ -95,9 +94,9 @@ Access<std::vector<phones::App>> browse(PhoneConnection& service, OperationLimit
   auto request = browse_request();
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
   std::vector<phones::App> apps;
-  ReplyBudget replies(limits, "Browse");
+  ReplyBudget budget{limits, "Browse"};
   for (;;) {
-    auto reply = co_await replies.next(service);
+    auto reply = co_await next_reply(service, budget);
     if (!reply) co_return std::unexpected(reply.error());  // what came before is dropped
     plist_t list = plist_dict_get_item(reply->get(), "CurrentList");
     // A reply without apps (a bare status) ends the listing with what came so far.
@@ -120,9 +119,9 @@ Access<std::vector<phones::App>> browse(PhoneConnection& service, OperationLimit
 Access<void> uninstall(PhoneConnection& service, std::string bundle_id, OperationLimits limits) {
   auto request = uninstall_request(bundle_id);
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
-  ReplyBudget replies(limits, "Uninstall");
+  ReplyBudget budget{limits, "Uninstall"};
   for (;;) {
-    auto reply = co_await replies.next(service);
+    auto reply = co_await next_reply(service, budget);
     if (!reply) co_return std::unexpected(reply.error());
     auto step = uninstall_reply(reply->get());
     if (!step) co_return std::unexpected(step.error());

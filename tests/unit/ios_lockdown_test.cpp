@@ -7,10 +7,6 @@
 #include "ios_sim_process.hpp"
 #include "run_sync.hpp"
 
-namespace voxtrel::phones {
-void PrintTo(const Device& d, std::ostream* os) { *os << d.udid << " \"" << d.name << "\" \"" << d.os << "\""; }
-}  // namespace voxtrel::phones
-
 namespace voxtrel::ios {
 namespace {
 
@@ -146,17 +142,22 @@ TEST(IosDevices, APhoneThatDoesNotAnswerInTimeIsListedWithWhatIsKnown) {
   SimulatedPhone sim(phones, 0);
   auto devices = run_sync(rt, list_devices_at(sim.path.string(), 1000ms));
   ASSERT_TRUE(devices) << devices.error();
-  const std::vector<D> expected{
-      D{"00008110-0000000000000001", "Healthy", "iOS 17.0", "ios", std::nullopt},
-      D{"00008110-0000000000000002", "", "iOS ", "ios", std::nullopt},
-      D{"00008110-0000000000000003", "Late Version", "iOS ", "ios", std::nullopt},
-      D{"00008110-0000000000000004", "", "iOS ", "ios", std::nullopt},
-      D{"00008110-0000000000000005", "Unplugged", "iOS ", "ios", std::nullopt},
-      D{"00008110-0000000000000006", "", "iOS 17.0", "ios", std::nullopt},
-      D{"00008110-0000000000000007", "", "iOS ", "ios", std::nullopt},
-      D{"00008110-0000000000000008", "", "iOS ", "ios", std::nullopt},
-  };
-  EXPECT_EQ(*devices, expected);
+  std::vector<std::string> seen;  // "udid|name|os", readable when it differs
+  for (const D& d : *devices) {
+    EXPECT_EQ(d.platform, "ios");
+    EXPECT_EQ(d.note, std::nullopt);
+    seen.push_back(d.udid + "|" + d.name + "|" + d.os);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "00008110-0000000000000001|Healthy|iOS 17.0",
+                      "00008110-0000000000000002||iOS ",
+                      "00008110-0000000000000003|Late Version|iOS ",
+                      "00008110-0000000000000004||iOS ",
+                      "00008110-0000000000000005|Unplugged|iOS ",
+                      "00008110-0000000000000006||iOS 17.0",
+                      "00008110-0000000000000007||iOS ",
+                      "00008110-0000000000000008||iOS ",
+                  }));
 }
 
 }  // namespace
