@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 
 #include "system.hpp"
 
@@ -103,21 +104,35 @@ Reply list_or_error(const phones::Result<std::vector<T>>& result) {
   return phones::to_json(*result);
 }
 
+// One overload per command: a command added to `Call` without its case here does not compile.
+struct Dispatch {
+  const phones::Env& env;
+  phones::Emit& emit;
+
+  asio::awaitable<Reply> operator()(ListDevices&) const { co_return list_or_error(co_await phones::list_devices(env)); }
+  asio::awaitable<Reply> operator()(ListApps& c) const {
+    co_return list_or_error(co_await phones::list_apps(env, std::move(c.udid)));
+  }
+  asio::awaitable<Reply> operator()(AppIcons& c) const {
+    co_return null_or_error(co_await phones::app_icons(env, std::move(emit), std::move(c.udid), std::move(c.bundle_ids),
+                                                       std::move(c.versions)));
+  }
+  asio::awaitable<Reply> operator()(UninstallApp& c) const {
+    co_return null_or_error(co_await phones::uninstall_app(env, std::move(c.udid), std::move(c.bundle_id)));
+  }
+  asio::awaitable<Reply> operator()(OpenStore& c) const { co_return null_or_error(system::open_store(c.url)); }
+};
+
 asio::awaitable<Reply> dispatch(const phones::Env& env, phones::Emit emit, Call call) {
-  if (std::holds_alternative<ListDevices>(call)) co_return list_or_error(co_await phones::list_devices(env));
-  if (auto* c = std::get_if<ListApps>(&call)) co_return list_or_error(co_await phones::list_apps(env, c->udid));
-  if (auto* c = std::get_if<AppIcons>(&call))
-    co_return null_or_error(co_await phones::app_icons(env, std::move(emit), std::move(c->udid),
-                                                       std::move(c->bundle_ids), std::move(c->versions)));
-  if (auto* c = std::get_if<UninstallApp>(&call))
-    co_return null_or_error(co_await phones::uninstall_app(env, std::move(c->udid), std::move(c->bundle_id)));
-  co_return run_at_once(call);
+  // The visitor and the call live in this frame while the chosen case runs.
+  const Dispatch visitor{env, emit};
+  co_return co_await std::visit(visitor, call);
 }
 
 }  // namespace
 
 Reply run_at_once(const Call& call) {
-  if (auto* c = std::get_if<OpenStore>(&call)) return null_or_error(system::open_store(c->url));
+  if (const auto* c = std::get_if<OpenStore>(&call)) return null_or_error(system::open_store(c->url));
   return std::unexpected("this command runs as a task");
 }
 
@@ -133,7 +148,10 @@ asio::awaitable<Reply> run(const phones::Env& env, phones::Emit emit, Call call)
 
 void start(asio::io_context& io, const phones::Env& env, phones::Emit emit, Call call,
            std::function<void(Reply)> done) {
-  asio::co_spawn(io, run(env, std::move(emit), std::move(call)),
+  // Each command on a strand of its own: the workers run the io_context on several threads, and
+  // a read raced against its timer (or four icon workers side by side) would otherwise finish
+  // and cancel each other from two threads at once. Everything the command spawns inherits it.
+  asio::co_spawn(asio::make_strand(io), run(env, std::move(emit), std::move(call)),
                  [done = std::move(done)](std::exception_ptr failure, Reply reply) {
                    if (failure) reply = std::unexpected(phones::describe_failure("the command stopped abnormally", failure));
                    done(std::move(reply));

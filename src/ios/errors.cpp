@@ -49,6 +49,11 @@ std::string err(const AccessError& e) {
   return detail.empty() ? e.kind : e.kind + "(" + detail + ")";
 }
 
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 AccessError map_device_error(const DeviceErrorReply& reply) {
   std::string name;
   if (const auto* text = std::get_if<std::string>(&reply.error)) name = *text;

@@ -1,6 +1,7 @@
 // Every failure on the iPhone side as one value, and the one line of text the page shows for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ std::string err(const AccessError& e);
 
 // A text as it appears inside an error: quoted, with \" \\ and control characters escaped.
 std::string quote_text(std::string_view text);
+
+// A time limit as error texts write it: "30 s", or "250 ms" when not whole seconds.
+std::string duration_text(std::chrono::milliseconds limit);
 
 // The parts of a reply that carries "Error", as the mapping reads them.
 struct DeviceErrorReply {

@@ -17,10 +17,11 @@ plist::Node icon_request(const std::string& bundle_id) {
   return request;
 }
 
-Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id) {
+Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id,
+                               std::chrono::milliseconds reply_limit) {
   auto request = icon_request(bundle_id);
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
-  auto reply = co_await read_message(service);
+  auto reply = co_await read_message(service, reply_limit);
   if (!reply) co_return std::unexpected(reply.error());
   co_return icon_png(reply->get());
 }
@@ -49,6 +50,7 @@ struct PhonePass {
   std::uint64_t run;
   const std::string& udid;
   const phones::IconCallback& on_icon;
+  std::chrono::milliseconds reply_limit;
 };
 
 asio::awaitable<std::optional<PhoneConnection>> open_service(const Provider& provider) {
@@ -65,13 +67,20 @@ asio::awaitable<void> icon_worker(const PhonePass& pass) {
     if (ICON_RUN.load() != pass.run) co_return;  // a newer call has started
     auto job = pass.queue.take();
     if (!job) co_return;
-    auto png = co_await fetch_icon(*service, job->bundle_id);
+    if (service->poisoned) {
+      // The last reply did not come in time and may still come: it would be taken for this
+      // icon. A fresh connection, or the job is lost with the worker.
+      service.reset();
+      service = co_await open_service(pass.provider);
+      if (!service) co_return;
+    }
+    auto png = co_await fetch_icon(*service, job->bundle_id, pass.reply_limit);
     if (!png) {
       // One fresh connection and one more try for this icon.
       service.reset();
       service = co_await open_service(pass.provider);
       if (!service) co_return;  // this job is lost with the worker
-      png = co_await fetch_icon(*service, job->bundle_id);
+      png = co_await fetch_icon(*service, job->bundle_id, pass.reply_limit);
       if (!png) continue;
     }
     if (png->empty()) continue;  // the page keeps its placeholder
@@ -95,7 +104,8 @@ asio::awaitable<void> phone_pass(const PhonePass& pass) {
 asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
                                                    std::vector<std::string> versions,
                                                    std::optional<std::filesystem::path> icon_folder,
-                                                   phones::IconCallback on_icon, std::string mux_path) {
+                                                   phones::IconCallback on_icon, std::string mux_path,
+                                                   std::chrono::milliseconds reply_limit) {
   const std::uint64_t run = ++ICON_RUN;
 
   // Cached icons go out before any connection is opened, in the page's order.
@@ -123,7 +133,7 @@ asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector
   if (!provider) co_return std::unexpected(err(provider.error()));
 
   IconQueue queue(std::move(jobs));
-  const PhonePass pass{*provider, queue, run, udid, on_icon};
+  const PhonePass pass{*provider, queue, run, udid, on_icon, reply_limit};
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto workers = phone_pass(pass);
   co_await asio::co_spawn(strand, std::move(workers), asio::use_awaitable);

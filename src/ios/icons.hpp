@@ -26,7 +26,8 @@ plist::Node icon_request(const std::string& bundle_id);
 std::expected<std::string, AccessError> icon_png(plist_t reply);
 
 // The icon's PNG bytes (possibly none) from one request and its reply.
-Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id);
+Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id,
+                               std::chrono::milliseconds reply_limit);
 
 struct IconJob {
   std::string bundle_id;

@@ -4,6 +4,40 @@
 
 namespace voxtrel::ios {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one operation may still read: how many replies, and until when. `what` names it in the
+// error texts ("Browse", "Uninstall").
+struct ReplyBudget {
+  OperationLimits limits;
+  std::string what;
+  Clock::time_point give_up = Clock::now() + limits.whole;
+  std::size_t read = 0;
+};
+
+AccessError too_long(const ReplyBudget& budget) {
+  return error("Socket", budget.what + " not complete within " + duration_text(budget.limits.whole));
+}
+
+// The next reply within the operation's limits.
+Access<plist::Node> next_reply(PhoneConnection& service, ReplyBudget& budget) {
+  if (budget.read == budget.limits.replies)
+    co_return std::unexpected(
+        unexpected_response("more than " + std::to_string(budget.limits.replies) + " " + budget.what + " replies"));
+  ++budget.read;
+  // Rounded up, so that a read cut short by it ends at or after the whole operation's end.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(budget.give_up - Clock::now());
+  if (left.count() <= 0) co_return std::unexpected(too_long(budget));
+  auto reply = co_await read_message(service, std::min(budget.limits.reply, left));
+  // A read cut short by the whole operation's end says so, not that one reply was late.
+  if (!reply && left < budget.limits.reply && Clock::now() >= budget.give_up) co_return std::unexpected(too_long(budget));
+  co_return reply;
+}
+
+}  // namespace
+
 plist::Node browse_request() {
   auto request = plist::new_dict();
   plist::set_string(request.get(), "Command", "Browse");
@@ -71,12 +105,13 @@ std::expected<UninstallProgress, AccessError> uninstall_reply(plist_t reply) {
   return UninstallProgress::going_on;  // "PercentComplete" and stage names tell nothing to act on
 }
 
-Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::milliseconds reply_limit) {
+Access<std::vector<phones::App>> browse(PhoneConnection& service, OperationLimits limits) {
   auto request = browse_request();
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
   std::vector<phones::App> apps;
+  ReplyBudget budget{limits, "Browse"};
   for (;;) {
-    auto reply = co_await read_message(service, reply_limit);
+    auto reply = co_await next_reply(service, budget);
     if (!reply) co_return std::unexpected(reply.error());  // what came before is dropped
     auto more = browse_page(apps, reply->get());
     if (!more) co_return std::unexpected(more.error());
@@ -86,11 +121,12 @@ Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::m
   co_return apps;
 }
 
-Access<void> uninstall(PhoneConnection& service, std::string bundle_id, std::chrono::milliseconds reply_limit) {
+Access<void> uninstall(PhoneConnection& service, std::string bundle_id, OperationLimits limits) {
   auto request = uninstall_request(bundle_id);
   if (auto w = co_await send_message(service, request.get()); !w) co_return std::unexpected(w.error());
+  ReplyBudget budget{limits, "Uninstall"};
   for (;;) {
-    auto reply = co_await read_message(service, reply_limit);
+    auto reply = co_await next_reply(service, budget);
     if (!reply) co_return std::unexpected(reply.error());
     auto step = uninstall_reply(reply->get());
     if (!step) co_return std::unexpected(step.error());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ios/ios.hpp"
 #include "ios/lockdown.hpp"
 #include "records.hpp"
 
@@ -17,8 +18,19 @@ inline const std::string INSTALLATION_PROXY = "com.apple.mobile.installation_pro
 // with gigabytes of data may go quiet between progress replies. Each reply restarts the clock.
 inline constexpr std::chrono::milliseconds BROWSE_REPLY_LIMIT{60000};
 inline constexpr std::chrono::milliseconds UNINSTALL_REPLY_LIMIT{120000};
+// The whole operation, however often the phone replies: a listing of thousands of apps takes
+// seconds, removing the largest app a minute or two.
+inline constexpr std::chrono::milliseconds BROWSE_TIME_LIMIT{300000};
+inline constexpr std::chrono::milliseconds UNINSTALL_TIME_LIMIT{600000};
+// Far above what a phone sends (pages of apps; a dozen progress steps); a peer replying without
+// end is stopped here.
+inline constexpr std::size_t MAX_BROWSE_REPLIES = 10000;
+inline constexpr std::size_t MAX_UNINSTALL_REPLIES = 10000;
 // Far above what a phone holds; a peer sending pages without end is stopped here.
 inline constexpr std::size_t MAX_BROWSED_APPS = 200000;
+
+inline constexpr OperationLimits BROWSE_LIMITS{BROWSE_REPLY_LIMIT, BROWSE_TIME_LIMIT, MAX_BROWSE_REPLIES};
+inline constexpr OperationLimits UNINSTALL_LIMITS{UNINSTALL_REPLY_LIMIT, UNINSTALL_TIME_LIMIT, MAX_UNINSTALL_REPLIES};
 
 plist::Node browse_request();
 plist::Node uninstall_request(const std::string& bundle_id);
@@ -39,7 +51,7 @@ enum class UninstallProgress { going_on, complete };
 std::expected<UninstallProgress, AccessError> uninstall_reply(plist_t reply);
 
 // The user's apps with sizes, largest first.
-Access<std::vector<phones::App>> browse(PhoneConnection& service, std::chrono::milliseconds reply_limit);
-Access<void> uninstall(PhoneConnection& service, std::string bundle_id, std::chrono::milliseconds reply_limit);
+Access<std::vector<phones::App>> browse(PhoneConnection& service, OperationLimits limits);
+Access<void> uninstall(PhoneConnection& service, std::string bundle_id, OperationLimits limits);
 
 }  // namespace voxtrel::ios

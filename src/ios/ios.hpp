@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,24 +15,45 @@
 
 namespace voxtrel::ios {
 
+// The phone list is asked for every few seconds while the page waits for a phone: each phone's
+// connection and its two questions together get this long, and a phone that has not answered
+// by then is listed with what is known.
+inline constexpr std::chrono::milliseconds LISTING_PHONE_LIMIT{3000};
+
+// How far an app-management operation may go: the wait for each reply, the whole operation, and
+// the most replies it takes. A phone may otherwise keep one going for ever with replies that
+// never say it is done.
+struct OperationLimits {
+  std::chrono::milliseconds reply;
+  std::chrono::milliseconds whole;
+  std::size_t replies;
+};
+
+// A home-screen icon is a few kilobytes, sent in milliseconds; a phone that takes longer than
+// this for one is not answering.
+inline constexpr std::chrono::milliseconds ICON_REPLY_LIMIT{10000};
+
 asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices();
-// The same with usbmuxd at another socket (tests).
-asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path);
+// The same with usbmuxd at another socket and another time for each phone (tests).
+asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path,
+                                                                              std::chrono::milliseconds phone_limit);
 asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps(std::string udid);
 asio::awaitable<phones::Result<void>> uninstall_app(std::string udid, std::string bundle_id);
-// The same with usbmuxd at another socket and another wait for each of the phone's replies (tests).
+// The same with usbmuxd at another socket and other limits (tests).
 asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
-                                                                        std::chrono::milliseconds reply_limit);
+                                                                        OperationLimits limits);
 asio::awaitable<phones::Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
-                                                       std::chrono::milliseconds reply_limit);
+                                                       OperationLimits limits);
 asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
                                                 std::vector<std::string> versions,
                                                 std::optional<std::filesystem::path> icon_folder,
                                                 phones::IconCallback on_icon);
-// The same with usbmuxd at another socket (tests). `on_icon` is called on the runtime's workers.
+// The same with usbmuxd at another socket and another wait for each icon (tests). `on_icon` is
+// called on the runtime's workers.
 asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
                                                    std::vector<std::string> versions,
                                                    std::optional<std::filesystem::path> icon_folder,
-                                                   phones::IconCallback on_icon, std::string mux_path);
+                                                   phones::IconCallback on_icon, std::string mux_path,
+                                                   std::chrono::milliseconds reply_limit = ICON_REPLY_LIMIT);
 
 }  // namespace voxtrel::ios

@@ -28,16 +28,25 @@ AccessError tls_setup_error(const std::string& what) {
   return error("TlsSetup", what + ": " + text);
 }
 
+// Marks the connection as out of step and gives the failure.
+std::unexpected<AccessError> poison(PhoneConnection& c, AccessError failure) {
+  c.poisoned = failure;
+  return std::unexpected(std::move(failure));
+}
+
 Access<void> write_bytes(PhoneConnection& c, const std::string& bytes) {
+  if (c.poisoned) co_return std::unexpected(*c.poisoned);
   // One buffer per write: a TLS stream writes only the first buffer of a sequence per record.
   auto [ec, n] = co_await std::visit(
       [&](auto& s) { return asio::async_write(s, asio::buffer(bytes), as_tuple); }, c.stream);
-  if (ec) co_return std::unexpected(error("Socket", ec.message()));
+  if (ec) co_return poison(c, error("Socket", ec.message()));
   co_return std::expected<void, AccessError>{};
 }
 
 Access<void> read_bytes(PhoneConnection& c, std::span<char> into, std::chrono::milliseconds limit) {
-  co_return co_await std::visit([&](auto& s) { return read_exact(s, into, limit); }, c.stream);
+  auto read = co_await std::visit([&](auto& s) { return read_exact(s, into, limit); }, c.stream);
+  if (!read) co_return poison(c, read.error());
+  co_return read;
 }
 
 Access<void> start_tls(PhoneConnection& c, const PairRecord& record) {
@@ -50,9 +59,10 @@ Access<void> start_tls(PhoneConnection& c, const PairRecord& record) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_after(PHONE_REPLY_LIMIT);
   auto outcome = co_await (tls.async_handshake(asio::ssl::stream_base::client, as_tuple) || timer.async_wait(as_tuple));
-  if (outcome.index() == 1) co_return std::unexpected(error("Socket", "TLS handshake did not finish within 30 s"));
+  if (outcome.index() == 1)
+    co_return poison(c, error("Socket", "TLS handshake did not finish within " + duration_text(PHONE_REPLY_LIMIT)));
   auto [ec] = std::get<0>(outcome);
-  if (ec) co_return std::unexpected(error("Socket", "TLS handshake failed: " + ec.message()));
+  if (ec) co_return poison(c, error("Socket", "TLS handshake failed: " + ec.message()));
   co_return std::expected<void, AccessError>{};
 }
 
@@ -82,28 +92,30 @@ Access<void> send_message(PhoneConnection& connection, plist_t dict) {
 }
 
 Access<plist::Node> read_message(PhoneConnection& connection, std::chrono::milliseconds limit) {
+  if (connection.poisoned) co_return std::unexpected(*connection.poisoned);
   std::array<char, FRAME_HEADER_SIZE> head{};
   if (auto r = co_await read_bytes(connection, head, limit); !r) co_return std::unexpected(r.error());
   auto length = frame_length(head);
-  if (!length) co_return std::unexpected(length.error());
+  // A body too long to read is left unread: the stream is out of step from here.
+  if (!length) co_return poison(connection, length.error());
   std::string body(*length, '\0');
   if (auto r = co_await read_bytes(connection, body, limit); !r) co_return std::unexpected(r.error());
   co_return read_reply(body);
 }
 
-Access<PhoneConnection> lockdown_connect(Provider provider) {
-  auto socket = co_await mux_connect(std::move(provider), LOCKDOWN_PORT);
+Access<PhoneConnection> lockdown_connect(Provider provider, std::chrono::milliseconds limit) {
+  auto socket = co_await mux_connect(std::move(provider), LOCKDOWN_PORT, limit);
   if (!socket) co_return std::unexpected(socket.error());
   co_return PhoneConnection{nullptr, std::move(*socket)};
 }
 
-Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key) {
+Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key, std::chrono::milliseconds limit) {
   auto request = plist::new_dict();
   plist::set_string(request.get(), "Label", LOCKDOWN_LABEL);
   plist::set_string(request.get(), "Request", "GetValue");
   plist::set_string(request.get(), "Key", key);
   if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
-  auto reply = co_await read_message(lockdown);
+  auto reply = co_await read_message(lockdown, limit);
   if (!reply) co_return std::unexpected(reply.error());
   co_return reply_value(reply->get());
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -22,14 +23,21 @@ inline constexpr std::chrono::milliseconds PHONE_REPLY_LIMIT{30000};
 struct PhoneConnection {
   std::unique_ptr<asio::ssl::context> tls;  // kept alive with the stream that uses it
   std::variant<UnixSocket, asio::ssl::stream<UnixSocket>> stream;
+  // The failure that left the stream out of step with the phone: a read that ran out of time
+  // (its reply may still come, and would be taken for the answer to the next request), a
+  // message cut short, a write that stopped part-way. Once set, every later send and read on
+  // this connection fails with it at once; only a new connection talks to the phone again.
+  std::optional<AccessError> poisoned{};
 };
 
 Access<void> send_message(PhoneConnection& connection, plist_t dict);
 // The reply dictionary, after the device error mapping.
 Access<plist::Node> read_message(PhoneConnection& connection, std::chrono::milliseconds limit = PHONE_REPLY_LIMIT);
 
-Access<PhoneConnection> lockdown_connect(Provider provider);
-Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key);  // the "Value" node
+Access<PhoneConnection> lockdown_connect(Provider provider, std::chrono::milliseconds limit = MUX_REPLY_LIMIT);
+// The "Value" node.
+Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key,
+                              std::chrono::milliseconds limit = PHONE_REPLY_LIMIT);
 Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record);
 
 Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name);

@@ -51,11 +51,6 @@ Access<plist::Node> exchange(UnixSocket& socket, std::uint32_t tag, std::string 
   co_return plist::parse_dict(payload);
 }
 
-std::string duration_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
-  return std::to_string(limit.count()) + " ms";
-}
-
 }  // namespace
 
 template <class Stream>
@@ -91,10 +86,10 @@ Access<Provider> find_provider(std::string udid, std::string mux_path) {
   co_return std::unexpected(error("DeviceNotFound"));
 }
 
-Access<UnixSocket> mux_connect(Provider provider, std::uint16_t port) {
+Access<UnixSocket> mux_connect(Provider provider, std::uint16_t port, std::chrono::milliseconds limit) {
   auto socket = co_await open_mux(provider.mux_path);
   if (!socket) co_return std::unexpected(socket.error());
-  auto reply = co_await exchange(*socket, provider.device_id, connect_request(provider.device_id, port));
+  auto reply = co_await exchange(*socket, provider.device_id, connect_request(provider.device_id, port), limit);
   if (!reply) co_return std::unexpected(reply.error());
   if (auto ok = connect_result(reply->get()); !ok) co_return std::unexpected(ok.error());
   co_return std::move(*socket);

@@ -41,7 +41,7 @@ Access<std::vector<MuxDevice>> mux_devices(std::string mux_path = MUX_ADDRESS,
 Access<Provider> find_provider(std::string udid, std::string mux_path = MUX_ADDRESS);
 
 // A connection that now carries the phone port's bytes.
-Access<UnixSocket> mux_connect(Provider provider, std::uint16_t port);
+Access<UnixSocket> mux_connect(Provider provider, std::uint16_t port, std::chrono::milliseconds limit = MUX_REPLY_LIMIT);
 
 // The "PairRecordData" bytes of the phone.
 Access<std::string> read_pair_record_data(Provider provider);

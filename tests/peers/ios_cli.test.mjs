@@ -8,9 +8,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BUILD, startIosSim, run, until, stopAll } from './ios_harness.mjs';
-
-const MUX = '/var/run/usbmuxd';
+import { BUILD, MUX, startIosSim, run, until, stopAll, mountRun, cli as runCli } from './ios_harness.mjs';
 const TRUSTED = '00008110-001A2B3C4D5E6F70';
 const STRANGER = '00008030-000F1E2D3C4B5A69';
 const RESET = '00008101-0009A8B7C6D5E4F3';
@@ -18,7 +16,7 @@ const FAULTY = '00008120-0011223344556677';
 
 let home;
 before(async () => {
-  assert.equal((await run('mount', ['-t', 'tmpfs', 'tmpfs', '/run'])).code, 0, 'a tmpfs over /run');
+  await mountRun();
   home = mkdtempSync(join(tmpdir(), 'voxtrel-home-'));
 });
 after(async () => {
@@ -26,11 +24,7 @@ after(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
-// status, parsed JSON (or null) and the error text.
-async function cli(...args) {
-  const r = await run(join(BUILD, 'voxtrel-cli'), args, { HOME: home });
-  return { status: r.code, out: r.stdout ? JSON.parse(r.stdout) : null, err: r.stderr };
-}
+const cli = (...args) => runCli(home, ...args);
 
 const apps = [
   { bundle_id: 'com.acme.notes', display_name: 'Acme Notes', short_version: '4.1', static: 1000, dynamic: 5 },

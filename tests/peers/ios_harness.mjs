@@ -9,6 +9,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
 export const IOS_SIM = join(BUILD, 'tests/sim/voxtrel-ios-sim');
+// Where the program looks for usbmuxd; a test file that serves it there runs in a private mount
+// namespace (scripts/test does that) and calls mountRun() first.
+export const MUX = '/var/run/usbmuxd';
 
 const cleanups = [];
 
@@ -74,6 +77,19 @@ export function run(name, args, env = {}) {
     execFile(name, args, { env: { PATH: process.env.PATH, ...env }, timeout: 60000, maxBuffer: 16 * 1024 * 1024 },
       (error, stdout, stderr) => ok({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }));
   });
+}
+
+// A tmpfs over /run, so the simulator can listen where usbmuxd does without touching the machine's.
+export async function mountRun() {
+  const mounted = await run('mount', ['-t', 'tmpfs', 'tmpfs', '/run']);
+  if (mounted.code !== 0) throw new Error(`cannot mount a tmpfs over /run: ${mounted.stderr}`);
+}
+
+// voxtrel-cli with `home` as HOME: its exit status, its output as JSON (null when empty) and its
+// error text.
+export async function cli(home, ...args) {
+  const r = await run(join(BUILD, 'voxtrel-cli'), args, { HOME: home });
+  return { status: r.code, out: r.stdout ? JSON.parse(r.stdout) : null, err: r.stderr };
 }
 
 export async function stopAll() {

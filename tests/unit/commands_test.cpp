@@ -80,6 +80,10 @@ TEST(Commands, RunShapesResults) {
   ASSERT_TRUE(icons);
   EXPECT_TRUE(icons->is_null());
 
+  auto store = run_sync(rt, run(env, ignore, OpenStore{"https://example.com/"}));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error(), "Not a store link");
+
   fake.ios_devices = std::unexpected(std::string("a"));
   fake.android_devices = std::unexpected(std::string("b"));
   auto devices = run_sync(rt, run(env, ignore, ListDevices{}));

@@ -2,6 +2,7 @@
 // every way a phone can fail to answer.
 #include <gtest/gtest.h>
 
+#include "ios/installation.hpp"
 #include "ios/ios.hpp"
 #include "ios_sim_process.hpp"
 #include "run_sync.hpp"
@@ -37,11 +38,15 @@ std::vector<std::string> ids(const std::vector<phones::App>& apps) {
   return out;
 }
 
+// A phone that stalls is found out after this, not after the program's minute.
+constexpr OperationLimits IMPATIENT_BROWSE{300ms, BROWSE_TIME_LIMIT, MAX_BROWSE_REPLIES};
+constexpr OperationLimits IMPATIENT_UNINSTALL{300ms, UNINSTALL_TIME_LIMIT, MAX_UNINSTALL_REPLIES};
+
 const std::vector<std::string> LARGEST_FIRST{"com.acme.dataheavy", "com.acme.apponly", "com.acme.tie.first",
                                              "com.acme.tie.second", "com.acme.small"};
 
 TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   const json cases[] = {
       {{"apps", APPS}, {"page_size", 2}},
       {{"apps", APPS}, {"page_size", 100}, {"binary_plists", true}, {"service_tls", true}},
@@ -49,7 +54,7 @@ TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
   };
   for (const auto& phone : cases) {
     SimulatedPhone sim(phone);
-    auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
+    auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
     ASSERT_TRUE(apps) << apps.error() << " " << phone.dump();
     EXPECT_EQ(ids(*apps), LARGEST_FIRST) << phone.dump();
     EXPECT_EQ((*apps)[0], (phones::App{"com.acme.dataheavy", "Data Heavy", "12.3", 10000000, 1000000000}));
@@ -58,9 +63,9 @@ TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
 }
 
 TEST(IosApps, ListsThousandsOfApps) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"generate", {{"count", 3000}, {"seed", 11}}}, {"page_size", 100}});
-  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
+  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(apps->size(), 3000u);
   auto total = [](const phones::App& a) { return a.app_bytes + a.data_bytes; };
@@ -68,7 +73,7 @@ TEST(IosApps, ListsThousandsOfApps) {
 }
 
 TEST(IosApps, SaysWhyTheAppsCannotBeRead) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   struct Case {
     json phone;
     std::string udid;
@@ -83,29 +88,34 @@ TEST(IosApps, SaysWhyTheAppsCannotBeRead) {
       {{{"apps", APPS}, {"page_size", 2}, {"browse_fault", {{"kind", "drop"}, {"after", 2}}}}, UDID, "Socket(\"End of file\")"},
       {{{"apps", APPS}, {"page_size", 2}, {"browse_fault", {{"kind", "stall"}, {"after", 1}}}}, UDID,
        "Socket(\"no answer within 300 ms\")"},
+      // Half a page, then the phone is gone: the half is not read as a last page.
+      {{{"apps", APPS}, {"page_size", 2}, {"browse_fault", {{"kind", "truncate"}, {"after", 1}}}}, UDID, "Socket(\"End of file\")"},
+      {{{"apps", APPS}, {"page_size", 2}, {"browse_fault", {{"kind", "garbage"}, {"after", 1}}}}, UDID,
+       "Plist(\"not a property list\")"},
+      {{{"apps", APPS}, {"browse_fault", {{"kind", "oversized"}}}}, UDID, "Socket(\"message of 4294967280 bytes is too long\")"},
   };
   for (const auto& c : cases) {
     SimulatedPhone sim(c.phone);
     // Only the stalled phone's case waits its limit out; the others answer, however slowly.
     const bool stalls = c.expected.find("no answer") != std::string::npos;
-    auto apps = run_sync(rt, list_apps_at(c.udid, sim.path.string(), stalls ? 300ms : 30s));
+    auto apps = run_sync(rt, list_apps_at(c.udid, sim.path.string(), stalls ? IMPATIENT_BROWSE : BROWSE_LIMITS));
     ASSERT_FALSE(apps) << c.phone.dump();
     EXPECT_EQ(apps.error(), c.expected) << c.phone.dump();
   }
 }
 
 TEST(IosApps, UninstallsAnAppThatIsThenGoneFromTheList) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"apps", APPS}, {"service_tls", true}});
-  auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.apponly", sim.path.string(), 30s));
+  auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.apponly", sim.path.string(), UNINSTALL_LIMITS));
   ASSERT_TRUE(removed) << removed.error();
-  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
+  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(ids(*apps), (std::vector<std::string>{"com.acme.dataheavy", "com.acme.tie.first", "com.acme.tie.second", "com.acme.small"}));
 }
 
 TEST(IosApps, ReportsThePhonesTextWhenAnUninstallFails) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   const std::pair<json, std::string> cases[] = {
       {{{"kind", "error"}, {"error", "APIInternalError"}, {"description", "Could not remove"}, {"after", 2}},
        R"x(UnknownErrorType("APIInternalError (Could not remove)"))x"},
@@ -113,20 +123,58 @@ TEST(IosApps, ReportsThePhonesTextWhenAnUninstallFails) {
        R"x(InstallationProxy(OperationFailed("Can't remove \"Tie\"")))x"},
       {{{"kind", "drop"}, {"after", 1}}, "Socket(\"End of file\")"},
       {{{"kind", "stall"}, {"after", 3}}, "Socket(\"no answer within 300 ms\")"},
+      {{{"kind", "truncate"}, {"after", 3}}, "Socket(\"End of file\")"},
+      {{{"kind", "garbage"}, {"after", 2}}, "Plist(\"not a property list\")"},
   };
   for (const auto& [fault, expected] : cases) {
     json apps = APPS;
     apps[1]["uninstall_fault"] = fault;
     SimulatedPhone sim(json{{"apps", apps}});
     const bool stalls = fault["kind"] == "stall";
-    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.tie.first", sim.path.string(), stalls ? 300ms : 30s));
+    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.tie.first", sim.path.string(), stalls ? IMPATIENT_UNINSTALL : UNINSTALL_LIMITS));
     ASSERT_FALSE(removed) << fault.dump();
     EXPECT_EQ(removed.error(), expected) << fault.dump();
     // A failed delete leaves the app in place.
-    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), 30s));
+    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(ids(*listed), LARGEST_FIRST) << fault.dump();
   }
+}
+
+// A phone may keep either operation going with replies that never say it is done: each one ends
+// at its reply count or its time, with a text that says which.
+TEST(IosApps, BrowseAndUninstallEndWhenThePhoneNeverFinishes) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  using milliseconds = std::chrono::milliseconds;
+  struct Case {
+    json fault;
+    OperationLimits limits;
+    std::string browse, uninstall;
+  };
+  const Case cases[] = {
+      // As fast as the phone can send them.
+      {{{"kind", "endless"}, {"after", 1}}, {30s, 300s, 50},
+       R"x(UnexpectedResponse("more than 50 Browse replies"))x", R"x(UnexpectedResponse("more than 50 Uninstall replies"))x"},
+      // Each reply well within its own limit, the whole never done.
+      {{{"kind", "endless"}, {"interval_ms", 20}}, {30s, milliseconds(400), 100000},
+       R"x(Socket("Browse not complete within 400 ms"))x", R"x(Socket("Uninstall not complete within 400 ms"))x"},
+  };
+  for (const auto& c : cases) {
+    json apps = APPS;
+    apps[0]["uninstall_fault"] = c.fault;
+    SimulatedPhone sim(json{{"apps", apps}, {"page_size", 2}, {"browse_fault", c.fault}});
+    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), c.limits));
+    ASSERT_FALSE(listed) << c.fault.dump();
+    EXPECT_EQ(listed.error(), c.browse);
+    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.small", sim.path.string(), c.limits));
+    ASSERT_FALSE(removed) << c.fault.dump();
+    EXPECT_EQ(removed.error(), c.uninstall);
+  }
+  // A phone that finishes right at the reply count is read to the end.
+  SimulatedPhone sim(json{{"apps", APPS}, {"page_size", 1}});
+  auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), {30s, 300s, 6}));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(ids(*listed), LARGEST_FIRST);
 }
 
 }  // namespace

@@ -96,8 +96,19 @@ std::vector<std::string> ids_of(int n) {
 
 bool is_png(const std::string& bytes) { return bytes.starts_with("\x89PNG\r\n\x1a\n"); }
 
+// Whose icon the simulated phone made: the text of its PNG's "Title" chunk.
+std::string title_of(const std::string& png) {
+  const std::string marker = std::string("tEXtTitle") + '\0';
+  const auto at = png.find(marker);
+  if (at == std::string::npos || at < 4) return "(no title)";
+  std::uint32_t length = 0;
+  for (std::size_t i = at - 4; i < at; ++i) length = (length << 8) | static_cast<unsigned char>(png[i]);
+  const std::size_t text = at + marker.size();
+  return png.substr(text, length - (marker.size() - 4));
+}
+
 TEST(IosIcons, AllCachedGoOutInOrderWithoutTouchingThePhone) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"apps", apps(3)}});
   TempFolder cache;
   fs::create_directories(cache.path);
@@ -114,7 +125,7 @@ TEST(IosIcons, AllCachedGoOutInOrderWithoutTouchingThePhone) {
 }
 
 TEST(IosIcons, FetchesWhatIsNotCachedAndStoresItWhole) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"apps", apps(10)}});
   TempFolder cache;
   const fs::path folder = cache.path / "deeper" / "icons";  // made on the way
@@ -149,7 +160,7 @@ TEST(IosIcons, FetchesWhatIsNotCachedAndStoresItWhole) {
 }
 
 TEST(IosIcons, WithoutACacheEveryIconComesFromThePhoneAndNothingIsWritten) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"apps", apps(5)}});
   TempFolder cache;
   fs::create_directories(cache.path);
@@ -163,7 +174,7 @@ TEST(IosIcons, WithoutACacheEveryIconComesFromThePhoneAndNothingIsWritten) {
 }
 
 TEST(IosIcons, AFailedIconIsTriedOnceMoreOnAFreshConnectionThenSkipped) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   json list = apps(6);
   list[1]["icon"] = {{"failure", "drop"}, {"times", 1}};     // succeeds after reconnecting
   list[2]["icon"] = {{"failure", "error"}, {"times", 1}};    // likewise, after an "Error" reply
@@ -181,7 +192,7 @@ TEST(IosIcons, AFailedIconIsTriedOnceMoreOnAFreshConnectionThenSkipped) {
 }
 
 TEST(IosIcons, CachedIconsStillArriveWhenThePhoneCannotBeRead) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   const std::pair<json, std::expected<void, std::string>> cases[] = {
       {{{"apps", apps(3)}, {"never_trusted", true}}, {}},
       {{{"apps", apps(3)}, {"udid", "00008030-000F1E2D3C4B5A69"}}, std::unexpected("DeviceNotFound")},
@@ -199,7 +210,7 @@ TEST(IosIcons, CachedIconsStillArriveWhenThePhoneCannotBeRead) {
 }
 
 TEST(IosIcons, ANewerCallStopsTheOlderOneAfterItsCurrentIcons) {
-  runtime::Runtime rt(2, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"apps", apps(40, {{"latency_ms", 150}})}});
   Received older, newer;
   const std::uint64_t run = ICON_RUN.load();
@@ -218,6 +229,59 @@ TEST(IosIcons, ANewerCallStopsTheOlderOneAfterItsCurrentIcons) {
   EXPECT_EQ(newer.count.load(), 2);
   EXPECT_LE(older.count.load(), at_switch + ICON_WORKERS);
   EXPECT_LT(older.count.load(), 40);
+}
+
+// Every icon delivered and every cache file belong to their own app: a reply that came too late,
+// or only in part, is never taken for another app's icon nor kept.
+void expect_only_own_icons(Received& got, const fs::path& folder) {
+  std::lock_guard hold(got.lock);
+  for (const auto& [id, png] : got.icons) {
+    EXPECT_EQ(title_of(png), id);
+    EXPECT_EQ(read_file(icon_cache_file(folder, id, "")), png) << id;
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string bytes = read_file(entry.path());
+    const std::string owner = title_of(bytes);
+    EXPECT_EQ(entry.path(), icon_cache_file(folder, owner, "")) << "a cache file holds " << owner << "'s icon";
+  }
+}
+
+TEST(IosIcons, AnIconThatCameTooLateIsNeverDeliveredAsTheNextAppsIcon) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  // The first four apps, one per worker, answer half a limit late, on the first try and on the
+  // retry; the others at once. Each late reply is still on its way when the worker asks its
+  // connection for the next app.
+  constexpr auto limit = 1500ms;
+  json list = apps(12);
+  for (int i = 0; i < 4; ++i) list[i]["icon"] = {{"latency_ms", 2250}};
+  SimulatedPhone sim(json{{"apps", list}});
+  TempFolder cache;
+  Received got;
+  ASSERT_TRUE(run_sync(rt, app_icons_at(UDID, ids_of(12), {}, cache.path, got.callback(), sim.path.string(), limit)));
+  expect_only_own_icons(got, cache.path);
+  // Every app that answers in time has its icon.
+  auto delivered = got.ids();
+  for (int i = 4; i < 12; ++i)
+    EXPECT_NE(std::ranges::find(delivered, "com.acme.app" + std::to_string(i)), delivered.end()) << i;
+}
+
+TEST(IosIcons, AnIconCutShortOrGarbledIsNeitherDeliveredNorKept) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  json list = apps(8);
+  list[1]["icon"] = {{"failure", "truncate"}};  // the phone is unplugged in the middle of the reply
+  list[3]["icon"] = {{"failure", "garbage"}};
+  list[5]["icon"] = {{"failure", "drop"}};      // unplugged before the reply
+  list[6]["icon"] = {{"failure", "truncate"}, {"times", 1}};  // cut once, whole on the retry
+  SimulatedPhone sim(json{{"apps", list}});
+  TempFolder cache;
+  Received got;
+  ASSERT_TRUE(run_sync(rt, app_icons_at(UDID, ids_of(8), {}, cache.path, got.callback(), sim.path.string())));
+  auto delivered = got.ids();
+  EXPECT_EQ(std::set(delivered.begin(), delivered.end()),
+            (std::set<std::string>{"com.acme.app0", "com.acme.app2", "com.acme.app4", "com.acme.app6", "com.acme.app7"}));
+  expect_only_own_icons(got, cache.path);
+  // Only whole icons in the folder: no partial or temporary files.
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache.path), fs::directory_iterator()), 5);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 namespace voxtrel::ios {
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::run_sync;
 using test_support::SimulatedPhone;
 using test_support::UDID;
@@ -30,7 +31,7 @@ Access<std::string> name_then_service(std::string mux) {
 }
 
 TEST(IosLockdown, StartsASessionWithARealStylePairRecordAndOpensAService) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   const std::pair<nlohmann::json, std::string> cases[] = {
       {nlohmann::json::object(), "Quillon's iPhone"},  // certificates signed with SHA-1, as real records are
       {{{"service_tls", true}}, "Quillon's iPhone over TLS"},
@@ -45,7 +46,7 @@ TEST(IosLockdown, StartsASessionWithARealStylePairRecordAndOpensAService) {
 }
 
 TEST(IosLockdown, SaysWhyAPhoneCannotBeRead) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   const std::pair<nlohmann::json, std::string> cases[] = {
       {{{"never_trusted", true}}, "UnexpectedResponse(\"missing PairRecordData in pair record response\")"},
       {{{"trust_reset", true}}, "InvalidHostID"},
@@ -61,7 +62,7 @@ TEST(IosLockdown, SaysWhyAPhoneCannotBeRead) {
 }
 
 TEST(IosDevices, ListsPhonesOnACableWithWhatTheyTellAnyone) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   using D = phones::Device;
   const std::pair<nlohmann::json, std::vector<D>> cases[] = {
       // Listed once though also on the network; trust is not needed.
@@ -73,13 +74,90 @@ TEST(IosDevices, ListsPhonesOnACableWithWhatTheyTellAnyone) {
   };
   for (const auto& [phone, expected] : cases) {
     SimulatedPhone sim(phone);
-    auto devices = run_sync(rt, list_devices_at(sim.path.string()));
+    auto devices = run_sync(rt, list_devices_at(sim.path.string(), LISTING_PHONE_LIMIT));
     ASSERT_TRUE(devices) << devices.error();
     EXPECT_EQ(*devices, expected) << phone.dump();
   }
-  auto none = run_sync(rt, list_devices_at("/nonexistent/usbmuxd"));
+  auto none = run_sync(rt, list_devices_at("/nonexistent/usbmuxd", LISTING_PHONE_LIMIT));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("Socket(")) << none.error();
+}
+
+// The name asked with a short wait, then the version on the same connection: what each gave.
+Access<std::pair<std::string, std::string>> name_then_version(std::string mux) {
+  auto provider = co_await find_provider(UDID, mux);
+  if (!provider) co_return std::unexpected(provider.error());
+  auto lockdown = co_await lockdown_connect(*provider);
+  if (!lockdown) co_return std::unexpected(lockdown.error());
+  std::string name_key = "DeviceName", version_key = "ProductVersion";
+  auto name = co_await get_value(*lockdown, std::move(name_key), 400ms);
+  auto version = co_await get_value(*lockdown, std::move(version_key), 5s);
+  auto text = [](const std::expected<plist::Node, AccessError>& v) {
+    if (!v) return err(v.error());
+    std::uint64_t length = 0;
+    const char* t = plist_get_string_ptr(v->get(), &length);
+    return std::string(t ? t : "", length);
+  };
+  co_return std::pair{text(name), text(version)};
+}
+
+TEST(IosLockdown, AReplyThatCameTooLateIsNeverReadAsTheAnswerToTheNextRequest) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  // The name comes a second late; by then the version has been asked on the same connection.
+  SimulatedPhone sim(nlohmann::json{{"value_delays", {{"DeviceName", 1000}}}});
+  auto asked = run_sync(rt, name_then_version(sim.path.string()));
+  ASSERT_TRUE(asked) << err(asked.error());
+  EXPECT_EQ(asked->first, "Socket(\"no answer within 400 ms\")");
+  // The connection is given up: the late name is not taken for the version.
+  EXPECT_EQ(asked->second, "Socket(\"no answer within 400 ms\")");
+}
+
+// Whatever one phone does, the list comes within the phones' deadlines, each phone with what
+// it told in time, in the service's order. (The deadline is shortened here; each case shows it by
+// what is left empty.)
+TEST(IosDevices, APhoneThatDoesNotAnswerInTimeIsListedWithWhatIsKnown) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  using D = phones::Device;
+  auto phone = [](std::string udid, std::string name, nlohmann::json faults) {
+    faults["udid"] = udid;
+    faults["name"] = name;
+    faults["version"] = "17.0";
+    return faults;
+  };
+  const nlohmann::json phones = nlohmann::json::array({
+      phone("00008110-0000000000000001", "Healthy", nlohmann::json::object()),
+      // Answers just after the deadline: the late name must not become the version.
+      phone("00008110-0000000000000002", "Late Name", {{"value_delays", {{"DeviceName", 1500}}}}),
+      phone("00008110-0000000000000003", "Late Version", {{"value_delays", {{"ProductVersion", 1500}}}}),
+      // Accepts the connection, then stays silent.
+      phone("00008110-0000000000000004", "Silent", {{"lockdown_fault", {{"kind", "stall"}}}}),
+      // Unplugged after telling its name.
+      phone("00008110-0000000000000005", "Unplugged", {{"lockdown_fault", {{"kind", "drop"}, {"after", 1}}}}),
+      // Garbage instead of the name; the whole frame leaves the connection usable.
+      phone("00008110-0000000000000006", "Garbled", {{"lockdown_fault", {{"kind", "garbage"}}}}),
+      // A length past any cap, and half a reply: nothing more is read from either.
+      phone("00008110-0000000000000007", "Oversized", {{"lockdown_fault", {{"kind", "oversized"}}}}),
+      phone("00008110-0000000000000008", "Cut Short", {{"lockdown_fault", {{"kind", "truncate"}}}}),
+  });
+  SimulatedPhone sim(phones, 0);
+  auto devices = run_sync(rt, list_devices_at(sim.path.string(), 1000ms));
+  ASSERT_TRUE(devices) << devices.error();
+  std::vector<std::string> seen;  // "udid|name|os", readable when it differs
+  for (const D& d : *devices) {
+    EXPECT_EQ(d.platform, "ios");
+    EXPECT_EQ(d.note, std::nullopt);
+    seen.push_back(d.udid + "|" + d.name + "|" + d.os);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "00008110-0000000000000001|Healthy|iOS 17.0",
+                      "00008110-0000000000000002||iOS ",
+                      "00008110-0000000000000003|Late Version|iOS ",
+                      "00008110-0000000000000004||iOS ",
+                      "00008110-0000000000000005|Unplugged|iOS ",
+                      "00008110-0000000000000006||iOS 17.0",
+                      "00008110-0000000000000007||iOS ",
+                      "00008110-0000000000000008||iOS ",
+                  }));
 }
 
 }  // namespace

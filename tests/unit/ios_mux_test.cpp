@@ -87,7 +87,7 @@ const std::string TWO_PHONES = reply(
     "<key>SerialNumber</key><string>00008101-00FF</string></dict></dict></array>");
 
 TEST(IosMuxClient, FindsAPhoneByItsUdid) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   FakeMux mux([](const std::string&) { return TWO_PHONES; });
   auto found = run_sync(rt, find_provider("00008101-00FF", mux.path()));
   ASSERT_TRUE(found) << err(found.error());
@@ -98,7 +98,7 @@ TEST(IosMuxClient, FindsAPhoneByItsUdid) {
 }
 
 TEST(IosMuxClient, ConnectsAndReadsThePairRecordOrSaysWhyNot) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   const Provider phone{"00008030-001A", 4, "voxtrel", ""};
   struct Case {
     std::string answer;
@@ -126,7 +126,7 @@ TEST(IosMuxClient, ConnectsAndReadsThePairRecordOrSaysWhyNot) {
 }
 
 TEST(IosMuxClient, SaysSocketWhenNoServiceListensOrItNeverAnswers) {
-  runtime::Runtime rt(1, 1);
+  runtime::Runtime rt(test_support::WORKERS, 1);
   auto result = run_sync(rt, mux_devices("/nonexistent/usbmuxd"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(err(result.error()).starts_with("Socket(")) << err(result.error());

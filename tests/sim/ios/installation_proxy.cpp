@@ -1,5 +1,6 @@
 // App management: Browse in pages, Lookup, and Uninstall with progress, each fault as the
 // scenario asks.
+#include "sim/ios/faults.hpp"
 #include "sim/ios/frames.hpp"
 #include "sim/ios/services.hpp"
 
@@ -64,13 +65,20 @@ private:
   bool send(Dict& reply) { return send_frame(stream_, reply.get(), phone_.form()); }
 
   // False when the connection ends here: dropped, or a reply that never comes.
-  bool play(const Fault& fault) {
-    if (fault.kind == Fault::Kind::stall) stream_.wait_for_close();
-    if (fault.kind != Fault::Kind::error) return false;
+  bool play(const Fault& fault, const std::function<Plist()>& next) {
+    return play_fault(fault, stream_, phone_.form(), context_, next);
+  }
+
+  // What a phone that never finishes keeps sending.
+  static Plist empty_page() {
     Dict reply;
-    if (fault.error) reply.text("Error", *fault.error);
-    if (fault.description) reply.text("ErrorDescription", *fault.description);
-    return send(reply);
+    reply.uint("CurrentAmount", 0).node("CurrentList", Plist(plist_new_array())).text("Status", "BrowsingApplications");
+    return reply.release();
+  }
+  static Plist progress_step() {
+    Dict reply;
+    reply.uint("PercentComplete", 50).text("Status", "RemovingApplication");
+    return reply.release();
   }
 
   bool browse(plist_t options) {
@@ -82,7 +90,7 @@ private:
     const std::size_t page = phone_.config().page_size;
     std::uint32_t pages = 0;
     for (std::size_t at = 0; at < apps.size(); at += page, ++pages) {
-      if (fault && pages == fault->after) return play(*fault);
+      if (fault && pages == fault->after) return play(*fault, empty_page);
       const std::size_t amount = std::min(page, apps.size() - at);
       Plist list(plist_new_array());
       for (std::size_t i = at; i < at + amount; ++i) plist_array_append_item(list.get(), attributes(apps[i], wanted).release());
@@ -94,7 +102,7 @@ private:
           .uint("Total", apps.size());
       if (!send(reply)) return false;
     }
-    if (fault && pages == fault->after) return play(*fault);
+    if (fault && pages == fault->after) return play(*fault, empty_page);
     Dict done;
     done.text("Status", "Complete");
     return send(done);
@@ -122,13 +130,13 @@ private:
                                                              {90, "GeneratingApplicationMap"}};
     std::uint32_t sent = 0;
     for (const auto& [percent, status] : steps) {
-      if (fault && sent == fault->after) return play(*fault);
+      if (fault && sent == fault->after) return play(*fault, progress_step);
       Dict reply;
       reply.uint("PercentComplete", static_cast<std::uint64_t>(percent)).text("Status", status);
       if (!send(reply)) return false;
       ++sent;
     }
-    if (fault && sent >= fault->after) return play(*fault);
+    if (fault && sent >= fault->after) return play(*fault, progress_step);
     // Like a phone, an unknown identifier completes too: there is nothing left to remove.
     phone_.remove_app(id);
     Dict done;

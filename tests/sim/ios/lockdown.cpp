@@ -1,5 +1,6 @@
 // Lockdown: values for anyone, a TLS session for a computer whose pair record matches, and the
 // services that session may start.
+#include "sim/ios/faults.hpp"
 #include "sim/ios/frames.hpp"
 #include "sim/ios/services.hpp"
 
@@ -42,6 +43,11 @@ public:
     while (Plist request = read_frame(stream_)) {
       const std::string name = get_string(request.get(), "Request").value_or("");
       context_.log.line(phone_.config().udid + " lockdown " + name + detail(request.get(), name));
+      const auto& fault = phone_.config().lockdown_fault;
+      if (fault && answered_++ == fault->after) {
+        if (!play_fault(*fault, stream_, phone_.form(), context_)) return;
+        continue;
+      }
       if (!answer(name, request.get())) return;
     }
   }
@@ -109,6 +115,7 @@ private:
     else if (any != config.value_errors.end()) error = any->second;
     else if (config.locked && !session_ && !public_key) error = "DeviceLocked";
     else if (domain) error = "MissingValue";  // no domain holds anything here
+    if (!wait_before_answering(key)) return false;
     if (error) return reply.text("Error", *error), send(reply);
 
     Plist values = all_values(config);
@@ -117,6 +124,14 @@ private:
     if (!value) return reply.text("Error", "MissingValue"), send(reply);
     reply.node("Value", Plist(plist_copy(value)));
     return send(reply);
+  }
+
+  // False when the simulator stops meanwhile.
+  bool wait_before_answering(const std::optional<std::string>& key) {
+    const auto& delays = phone_.config().value_delays;
+    auto delay = key ? delays.find(*key) : delays.end();
+    if (delay == delays.end()) delay = delays.find("*");
+    return delay == delays.end() || context_.stopper.sleep(delay->second);
   }
 
   bool start_session(plist_t request) {
@@ -157,6 +172,7 @@ private:
   Stream& stream_;
   Context& context_;
   bool session_ = false;
+  std::uint32_t answered_ = 0;
 };
 
 }  // namespace

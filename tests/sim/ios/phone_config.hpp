@@ -11,17 +11,23 @@
 
 namespace voxtrel::sim::ios {
 
-// A service reply that goes wrong after `after` good replies (pages, progress steps).
+// A reply that goes wrong after `after` good replies (pages, progress steps, lockdown answers).
 struct Fault {
-  enum class Kind { error, drop, stall };
+  // error: a reply with "Error" and/or "ErrorDescription"; drop: the connection closes; stall: no
+  // reply ever; garbage: a whole frame that is no property list; oversized: a length prefix past
+  // any cap; truncate: half a frame, then the connection closes; endless: replies that never say
+  // the work is done, one every `interval`.
+  enum class Kind { error, drop, stall, garbage, oversized, truncate, endless };
   Kind kind = Kind::error;
   std::optional<std::string> error;        // "Error"
   std::optional<std::string> description;  // "ErrorDescription"
   std::uint32_t after = 0;
+  std::chrono::milliseconds interval{0};
 };
 
 struct IconBehaviour {
-  enum class Failure { none, error, missing, empty, drop };
+  // truncate: half the reply, then the connection closes; garbage: a frame that is no property list.
+  enum class Failure { none, error, missing, empty, drop, truncate, garbage };
   std::chrono::milliseconds latency{0};
   Failure failure = Failure::none;
   std::uint32_t times = 0;  // the failure meets only the first `times` requests; 0: every one
@@ -59,6 +65,8 @@ struct PhoneConfig {
   bool binary_plists = false;  // lockdown and service replies, and the pair record, in binary form
   Digest digest = Digest::sha1;
   std::map<std::string, std::string> value_errors;  // GetValue key (or "*") to the Error it answers
+  std::map<std::string, std::chrono::milliseconds> value_delays;  // GetValue key (or "*") to its answer's delay
+  std::optional<Fault> lockdown_fault;  // counted per lockdown connection; replies after it are normal
   std::optional<Fault> browse_fault;
   IconBehaviour icons;  // for every app without its own
 };

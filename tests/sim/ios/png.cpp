@@ -54,6 +54,8 @@ std::string icon_png(std::string_view seed) {
 
   std::string png("\x89PNG\r\n\x1a\n", 8);
   chunk(png, "IHDR", header);
+  // Says whose icon it is, so a test can tell one app's icon from another's.
+  chunk(png, "tEXt", "Title" + std::string(1, '\0') + std::string(seed));
   chunk(png, "IDAT", packed);
   chunk(png, "IEND", "");
   return png;

@@ -5,7 +5,8 @@
 
 namespace voxtrel::sim::ios {
 
-// A 60x60 RGB image whose colours follow from `seed`: the same text gives the same bytes.
+// A 60x60 RGB image whose colours follow from `seed`, with `seed` as its "Title" text: the same
+// text gives the same bytes.
 std::string icon_png(std::string_view seed);
 
 }  // namespace voxtrel::sim::ios

@@ -15,14 +15,20 @@
 //   "locked", "never_trusted", "trust_reset", "service_tls", "binary_plists": booleans
 //   "digest": "sha1" | "sha256"                 signature of the pair record's certificates
 //   "value_errors": {"ProductVersion": "GetProhibited", "*": "DeviceLocked"}   GetValue answers
+//   "value_delays": {"DeviceName": 1500, "*": 0}   milliseconds before a GetValue answer leaves
+//   "lockdown_fault": FAULT                     on each lockdown connection; later replies are normal
 //   "browse_fault": FAULT
 //   "icons": ICON                               for apps without their own
 //
-// FAULT: {"kind": "error" | "drop" | "stall", "error": "APIInternalError", "description": "...",
-//         "after": N}: after N good replies the phone sends the error (either key may be left
-//         out), closes the connection, or never answers again.
-// ICON:  {"latency_ms": 200, "failure": "none" | "error" | "missing" | "empty" | "drop",
-//         "times": N}: the failure meets only the app's first N icon requests (all when absent).
+// FAULT: {"kind": "error" | "drop" | "stall" | "garbage" | "oversized" | "truncate" | "endless",
+//         "error": "APIInternalError", "description": "...", "after": N, "interval_ms": 50}:
+//         after N good replies the phone sends the error (either key may be left out), closes
+//         the connection, never answers again, sends a frame that is no property list, announces
+//         a frame past any cap, sends half a frame and closes, or goes on replying without end
+//         (Browse pages without apps, uninstall progress), one reply every interval_ms.
+// ICON:  {"latency_ms": 200, "failure": "none" | "error" | "missing" | "empty" | "drop" |
+//         "truncate" | "garbage", "times": N}: the failure meets only the app's first N icon
+//         requests (all when absent).
 #include "sim/ios/scenario.hpp"
 #include "sim/random.hpp"
 
@@ -86,17 +92,24 @@ struct Fields {
 };
 
 std::expected<Fault, std::string> read_fault(const json& object) {
-  if (auto ok = only_fields(object, "fault", {"kind", "error", "description", "after"}); !ok) return std::unexpected(ok.error());
+  if (auto ok = only_fields(object, "fault", {"kind", "error", "description", "after", "interval_ms"}); !ok)
+    return std::unexpected(ok.error());
   Fault fault;
   std::string kind = "error";
   std::string error, description;
-  if (auto ok = Fields{object}("kind", kind)("after", fault.after)("error", error)("description", description).result();
+  std::uint32_t interval = 0;
+  if (auto ok = Fields{object}("kind", kind)("after", fault.after)("error", error)("description", description)("interval_ms", interval).result();
       !ok)
     return std::unexpected(ok.error());
-  if (kind == "error") fault.kind = Fault::Kind::error;
-  else if (kind == "drop") fault.kind = Fault::Kind::drop;
-  else if (kind == "stall") fault.kind = Fault::Kind::stall;
-  else return std::unexpected("fault.kind takes error, drop or stall");
+  if (interval > 600'000) return std::unexpected("fault.interval_ms is at most 600000");
+  fault.interval = std::chrono::milliseconds(interval);
+  static const std::map<std::string, Fault::Kind> kinds{
+      {"error", Fault::Kind::error},         {"drop", Fault::Kind::drop},         {"stall", Fault::Kind::stall},
+      {"garbage", Fault::Kind::garbage},     {"oversized", Fault::Kind::oversized}, {"truncate", Fault::Kind::truncate},
+      {"endless", Fault::Kind::endless}};
+  const auto found = kinds.find(kind);
+  if (found == kinds.end()) return std::unexpected("fault.kind takes error, drop, stall, garbage, oversized, truncate or endless");
+  fault.kind = found->second;
   if (object.contains("error")) fault.error = error;
   if (object.contains("description")) fault.description = description;
   if (fault.kind == Fault::Kind::error && !fault.error && !fault.description)
@@ -116,9 +129,10 @@ std::expected<IconBehaviour, std::string> read_icon(const json& object) {
   static const std::map<std::string, IconBehaviour::Failure> failures{
       {"none", IconBehaviour::Failure::none},       {"error", IconBehaviour::Failure::error},
       {"missing", IconBehaviour::Failure::missing}, {"empty", IconBehaviour::Failure::empty},
-      {"drop", IconBehaviour::Failure::drop}};
+      {"drop", IconBehaviour::Failure::drop},       {"truncate", IconBehaviour::Failure::truncate},
+      {"garbage", IconBehaviour::Failure::garbage}};
   const auto found = failures.find(failure);
-  if (found == failures.end()) return std::unexpected("icon.failure takes none, error, missing, empty or drop");
+  if (found == failures.end()) return std::unexpected("icon.failure takes none, error, missing, empty, drop, truncate or garbage");
   icon.failure = found->second;
   return icon;
 }
@@ -156,7 +170,7 @@ std::expected<PhoneConfig, std::string> read_phone(const json& object) {
   if (auto ok = only_fields(object, "phone",
                             {"udid", "name", "version", "product_type", "build_version", "connections", "apps", "generate",
                              "page_size", "locked", "never_trusted", "trust_reset", "service_tls", "binary_plists", "digest",
-                             "value_errors", "browse_fault", "icons"});
+                             "value_errors", "value_delays", "lockdown_fault", "browse_fault", "icons"});
       !ok)
     return std::unexpected(ok.error());
   PhoneConfig phone;
@@ -193,6 +207,17 @@ std::expected<PhoneConfig, std::string> read_phone(const json& object) {
       return std::unexpected(ok.error());
     if (count > 100'000) return std::unexpected("generate.count is at most 100000");
     for (auto& app : generate_apps(count, seed)) phone.apps.push_back(std::move(app));
+  }
+  std::map<std::string, std::uint32_t> delays;
+  if (auto ok = Fields{object}("value_delays", delays).result(); !ok) return std::unexpected(ok.error());
+  for (const auto& [key, ms] : delays) {
+    if (ms > 600'000) return std::unexpected("value_delays take at most 600000 ms");
+    phone.value_delays[key] = std::chrono::milliseconds(ms);
+  }
+  if (object.contains("lockdown_fault")) {
+    auto fault = read_fault(object["lockdown_fault"]);
+    if (!fault) return std::unexpected(fault.error());
+    phone.lockdown_fault = *fault;
   }
   if (object.contains("browse_fault")) {
     auto fault = read_fault(object["browse_fault"]);

@@ -24,7 +24,10 @@ TEST(Scenario, RefusesUnknownFieldsAndBadValues) {
       {R"({"phones": [{"udid": "A", "page_size": 0}]})", "page_size must be positive"},
       {R"({"phones": [{"udid": "A", "locked": "yes"}]})", "field locked has the wrong type"},
       {R"({"phones": [{"udid": "A", "browse_fault": {"kind": "error"}}]})", "an error fault needs error or description"},
-      {R"({"phones": [{"udid": "A", "browse_fault": {"kind": "hang"}}]})", "fault.kind takes error, drop or stall"},
+      {R"({"phones": [{"udid": "A", "browse_fault": {"kind": "hang"}}]})", "fault.kind takes error, drop, stall"},
+      {R"({"phones": [{"udid": "A", "lockdown_fault": {"kind": "endless", "interval_ms": 600001}}]})", "fault.interval_ms is at most"},
+      {R"({"phones": [{"udid": "A", "value_delays": {"DeviceName": 600001}}]})", "value_delays take at most"},
+      {R"({"phones": [{"udid": "A", "value_delays": {"DeviceName": "slow"}}]})", "field value_delays has the wrong type"},
       {R"({"phones": [{"udid": "A", "icons": {"failure": "slow"}}]})", "icon.failure takes"},
       {R"({"phones": [{"udid": "A", "connections": ["wifi"]}]})", "connections take"},
       {R"({"phones": [{"udid": "A", "generate": {"count": 100001}}]})", "generate.count is at most 100000"},
@@ -40,7 +43,8 @@ TEST(Scenario, ReadsAppsFaultsAndSwitches) {
   const auto loaded = load_scenario(json::parse(R"({"phones": [{
     "udid": "00008030-0001", "name": "Bench", "page_size": 7, "service_tls": true, "trust_reset": true,
     "connections": ["usb", "network_without_address"], "value_errors": {"ProductVersion": "GetProhibited"},
-    "browse_fault": {"kind": "drop", "after": 2},
+    "browse_fault": {"kind": "drop", "after": 2}, "value_delays": {"DeviceName": 1500},
+    "lockdown_fault": {"kind": "endless", "interval_ms": 20, "after": 1},
     "apps": [{"bundle_id": "com.acme.notes", "display_name": null, "static": 10, "dynamic": 20,
               "uninstall_fault": {"error": "APIInternalError"}, "icon": {"latency_ms": 50, "failure": "missing"}}]}]})"));
   ASSERT_TRUE(loaded) << loaded.error();
@@ -53,6 +57,10 @@ TEST(Scenario, ReadsAppsFaultsAndSwitches) {
   ASSERT_TRUE(phone.browse_fault);
   EXPECT_EQ(phone.browse_fault->kind, Fault::Kind::drop);
   EXPECT_EQ(phone.browse_fault->after, 2u);
+  EXPECT_EQ(phone.value_delays.at("DeviceName").count(), 1500);
+  ASSERT_TRUE(phone.lockdown_fault);
+  EXPECT_EQ(phone.lockdown_fault->kind, Fault::Kind::endless);
+  EXPECT_EQ(phone.lockdown_fault->interval.count(), 20);
   const App& app = phone.apps.at(0);
   EXPECT_EQ(app.display_name, std::nullopt);
   EXPECT_EQ(app.name, "notes");

@@ -1,4 +1,5 @@
 // The home-screen service: one PNG per app, with the latency and failures the scenario gives.
+#include "sim/ios/faults.hpp"
 #include "sim/ios/frames.hpp"
 #include "sim/ios/png.hpp"
 #include "sim/ios/services.hpp"
@@ -23,6 +24,8 @@ void serve_springboard(Phone& phone, Stream& stream, Context& context) {
     if (icon.failure != IconBehaviour::Failure::none && !phone.icon_fails(id, icon.times)) icon.failure = IconBehaviour::Failure::none;
     switch (icon.failure) {
       case IconBehaviour::Failure::drop: break;
+      case IconBehaviour::Failure::garbage: break;
+      case IconBehaviour::Failure::truncate: reply.data("pngData", icon_png(id)); break;
       case IconBehaviour::Failure::error: reply.text("Error", "InternalError").text("DetailedError", "no icon for " + id); break;
       case IconBehaviour::Failure::missing: break;
       case IconBehaviour::Failure::empty: reply.data("pngData", ""); break;
@@ -33,7 +36,12 @@ void serve_springboard(Phone& phone, Stream& stream, Context& context) {
     const auto spent = std::chrono::steady_clock::now() - arrived;
     if (icon.latency > spent && !context.stopper.sleep(icon.latency - spent)) return;
     if (icon.failure == IconBehaviour::Failure::drop) return;
-    if (!send_frame(stream, reply.get(), phone.form())) return;
+    if (icon.failure == IconBehaviour::Failure::truncate) {
+      send_truncated(stream, reply.get(), phone.form());
+      return;
+    }
+    const bool sent = icon.failure == IconBehaviour::Failure::garbage ? send_garbage(stream) : send_frame(stream, reply.get(), phone.form());
+    if (!sent) return;
   }
 }
 
