@@ -4,14 +4,14 @@
 
 Stored.read();
 if (Bridge.demo && location.hash === '#history' && !Stored.history.length) Stored.history = Demo.history();
-Settings.showVersion();
+SettingsView.showVersion();
 Bridge.listen('app-icon', (p) => { if (p) AppsView.placeIcon(p.udid, p.bundle_id, p.data); });
 Shell.wire();
 AppsView.wire();
-History.wire();
-Settings.wire();
-Settings.paint();
-History.paintCount();
+HistoryView.wire();
+SettingsView.wire();
+SettingsView.paint();
+HistoryView.paintCount();
 AppsView.load();
 if (Bridge.demo && (location.hash === '#settings' || location.hash === '#history')) Shell.show(location.hash.slice(1));
 Shell.startRest();

@@ -322,7 +322,7 @@ const AppsView = (() => {
     Deleting.disarm();
     paintRow(rowEl.get(id), Listing.app(shown?.udid, id));
     updateSelection();
-    Settings.paintKept();
+    SettingsView.paintKept();
   }
 
   // The picked apps of the listed phone, in the core's order.
@@ -419,7 +419,7 @@ const AppsView = (() => {
     $('#sort').addEventListener('click', () => {
       Stored.prefs.order = Stored.prefs.order === 'size' ? 'name' : 'size';
       Stored.savePrefs();
-      Settings.paint();
+      SettingsView.paint();
       rebuild();
     });
     $('#refresh').addEventListener('click', () => load());

@@ -80,7 +80,7 @@ const Deleting = (() => {
               setTimeout(() => li.remove(), LEAVE_MS);
             }
             AppsView.dropRow(id);
-            History.remember(a, isAndroidId(listing.udid));
+            HistoryView.remember(a, isAndroidId(listing.udid));
           } else {
             a.busy = false;
             a.error = `Not deleted: ${failure}`;

@@ -1,6 +1,6 @@
 // The history of deleted apps: remembering each deletion, finding the app's store page, the
 // History view and clearing it. Storing the list is storage.js's.
-const History = (() => {
+const HistoryView = (() => {
   'use strict';
 
   const LIMIT = 200;

@@ -1,5 +1,5 @@
 // The Settings view: the list's order, the kept apps, the app-id switch and the version line.
-const Settings = (() => {
+const SettingsView = (() => {
   'use strict';
 
   function paint() {

@@ -45,7 +45,7 @@ const Shell = (() => {
     for (const b of document.querySelectorAll('button.nav')) b.classList.toggle('on', b.dataset.view === view);
     for (const s of document.querySelectorAll('section.view')) s.hidden = s.id !== `view-${view}`;
     AppsView.paintDock();
-    if (view === 'history') History.render();
+    if (view === 'history') HistoryView.render();
     $('#main').scrollTop = 0;
   }
 
