@@ -1,5 +1,5 @@
 // The Apps view: finding the chosen phone, listing its apps with their sizes, searching, sorting,
-// picking and keeping, the icons, and the panels shown while no phone can be listed.
+// picking and keeping, and the icons. While no phone can be listed a panel (panels.js) shows instead.
 const AppsView = (() => {
   'use strict';
 
@@ -24,61 +24,6 @@ const AppsView = (() => {
   let searchTimer = null;
   // Set when a load cycle was asked for while a deletion ran; it runs when the loop ends.
   let loadWanted = false;
-
-  /* ---------- Panels in place of the rows ---------- */
-
-  const SKELETON = '<li class="skeleton" aria-hidden="true"><i></i><i></i><i></i><i></i></li>'.repeat(6);
-
-  function stateHTML(title, text, action) {
-    return `<li class="state"><h2>${esc(title)}</h2><p>${esc(text)}</p>` +
-      (action ? `<button type="button" class="btn solid" data-act="refresh">${esc(action)}</button>` : '') + '</li>';
-  }
-
-  const steps = (list) => `<ol>${list.map((s) => `<li><span>${s}</span></li>`).join('')}</ol>`;
-  const MS_STORE_PAGE = 'https://apps.microsoft.com/detail/9np83lwlpz9k';
-
-  function setupHTML() {
-    const ios = [
-      'Connect the iPhone with a <b>USB cable</b>.',
-      '<b>Unlock</b> the iPhone.',
-      'Tap <b>Trust This Computer</b> and enter your passcode.',
-      'Still nothing? Try <b>another cable or port</b>.',
-    ];
-    if (Bridge.onWindows) {
-      ios.unshift(`Install <a class="ext-link" data-store href="${MS_STORE_PAGE}">Apple Devices</a> from the Microsoft Store (or iTunes), so Windows can talk to the iPhone.`);
-    } else if (Bridge.onLinux) {
-      ios.unshift('Make sure the <b>usbmuxd</b> service is running, so Linux can talk to the iPhone.');
-    }
-    const android = [
-      'Open <b>Settings › About phone</b> and tap <b>Build number</b> 7 times to unlock Developer options.',
-      'In <b>Settings › Developer options</b>, turn on <b>USB debugging</b>.',
-      'Connect with a <b>data cable</b> (some only charge), tap <b>Allow</b> on “Allow USB debugging?” and tick Always allow.',
-      'Menu names vary by brand: search Settings for “Build number” or “USB debugging”.',
-    ];
-    let note = '';
-    if (Bridge.onWindows) {
-      note = '<p class="setup-note">Phone not showing up? Install your phone maker’s USB driver (Google USB Driver for Pixel).</p>';
-    } else if (Bridge.onLinux) {
-      note = '<p class="setup-note">Phone not showing up? Direct USB access to an Android phone needs a udev rule that lets you open it; with an ADB server running, it works without one.</p>';
-    }
-    return '<li class="state setup"><h2>Plug in your phone</h2>' +
-      '<p>Follow the steps for your phone. Voxtrel finds it by itself as soon as it is ready.</p>' +
-      '<div class="setup-cols">' +
-      `<section class="setup-col" aria-labelledby="setup-ios"><h3 id="setup-ios">iPhone</h3>${steps(ios)}</section>` +
-      `<section class="setup-col" aria-labelledby="setup-android"><h3 id="setup-android">Android</h3>${steps(android)}${note}</section>` +
-      '</div><button type="button" class="btn solid" data-act="refresh">Look again</button></li>';
-  }
-
-  function waitingHTML(dev) {
-    const android = dev.platform === 'android' || isAndroidId(dev.udid);
-    const title = dev.name || (android ? 'Android' : 'iPhone');
-    const list = android
-      ? ['<b>Unlock</b> the phone.', 'Tap <b>Allow</b> on “Allow USB debugging?” and tick Always allow.']
-      : ['<b>Unlock</b> the iPhone.', 'Tap <b>Trust This Computer</b> and enter your passcode.'];
-    return `<li class="state setup"><h2>Almost there</h2><p>${esc(dev.note)}</p>` +
-      `<div class="setup-cols one"><section class="setup-col" aria-labelledby="setup-wait"><h3 id="setup-wait">${esc(title)}</h3>${steps(list)}</section></div>` +
-      '<button type="button" class="btn solid" data-act="refresh">Look again</button></li>';
-  }
 
   // Puts mark-up in place of whatever the list showed: no listing's rows show any more.
   function fill(html) {
@@ -129,15 +74,15 @@ const AppsView = (() => {
     $('#figure-sub').textContent = '\u00a0';
     $('#q').disabled = true;
     $('#sort').disabled = true;
-    fill(SKELETON);
+    fill(Panels.SKELETON);
     updateSelection();
     try {
       const listed = await Bridge.call('list_devices');
       if (seq !== loadSeq) return;
       const dev = Shell.setDevices(listed);
       if (Listing.now() && Listing.now().udid !== Shell.chosen()) forget();
-      if (!dev) { noPhone(setupHTML()); return; }
-      if (dev.note) { noPhone(waitingHTML(dev)); return; }
+      if (!dev) { noPhone(Panels.setup()); return; }
+      if (dev.note) { noPhone(Panels.waiting(dev)); return; }
       const answer = await Bridge.call('list_apps', { udid: dev.udid });
       // Another cycle (a phone chosen meanwhile, a refresh) has taken over.
       if (seq !== loadSeq || Shell.chosen() !== dev.udid) return;
@@ -156,7 +101,7 @@ const AppsView = (() => {
       if (seq !== loadSeq) return;
       // The list of the phone that failed keeps its count, but its rows are gone with the panel.
       document.body.classList.add('nodev');
-      fill(stateHTML('Could not read the phone', `${errText(e)}. Unlock it and check the cable.`, 'Try again'));
+      fill(Panels.state('Could not read the phone', `${errText(e)}. Unlock it and check the cable.`, 'Try again'));
     }
   }
 
@@ -200,7 +145,7 @@ const AppsView = (() => {
     document.body.classList.add('nodev');
     $('#q').disabled = true;
     $('#sort').disabled = true;
-    fill(stateHTML('Nothing was deleted',
+    fill(Panels.state('Nothing was deleted',
       `The apps you picked were listed on ${from}, which is no longer the chosen phone. Look again to list the phone now chosen.`,
       'Look again'));
     updateSelection();
@@ -233,9 +178,9 @@ const AppsView = (() => {
     shown = listing;
     const list = $('#list');
     if (!apps.length) {
-      list.innerHTML = stateHTML('Nothing to clear', 'This phone has no apps you installed yourself.');
+      list.innerHTML = Panels.state('Nothing to clear', 'This phone has no apps you installed yourself.');
     } else if (!matching.length) {
-      list.innerHTML = stateHTML('No match', `No app name or id contains “${query}”.`);
+      list.innerHTML = Panels.state('No match', `No app name or id contains “${query}”.`);
     } else {
       const frag = document.createDocumentFragment();
       for (const a of matching) {
