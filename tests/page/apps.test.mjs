@@ -202,3 +202,89 @@ test('names, ids and phone texts with mark-up show literally in the list, the ch
   assert.deepEqual(dialogs, []);
   assert.deepEqual(page.problems, []);
 });
+
+// A list belongs to its phone. Whatever rebuilds rows (the order in Settings, the sort button)
+// must never bring back a list that is not the chosen phone's shown list: here once after
+// another phone was chosen and could not be read, once after the same phone failed a refresh.
+const UNSHOWN = [
+  {
+    name: 'another phone chosen, its list_apps failed',
+    async reach(page) {
+      await page.click('#phone');
+      await page.click(`#phone-menu [data-udid="${PIXEL.udid}"]`);
+      await settle(page, 'list_apps', { error: 'Device locked (PasswordProtected)' }, { udid: PIXEL.udid });
+    },
+    phone: 'Pixel 8',
+    count: '',
+  },
+  {
+    name: 'the same phone failed a refresh',
+    async reach(page) {
+      await page.click('#refresh');
+      await settle(page, 'list_apps', { error: 'Device locked (PasswordProtected)' }, { udid: IPHONE.udid });
+    },
+    phone: IPHONE.name,
+    count: '2',  // the failed phone's own count stays
+  },
+];
+
+for (const c of UNSHOWN) {
+  test(`a list that is not shown stays hidden when the order changes: ${c.name}`, async () => {
+    const page = await open({ list_devices: { value: [IPHONE, PIXEL] } });
+    await settle(page, 'list_apps', { value: APPS_A }, { udid: IPHONE.udid });
+    await eventually(async () => (await rowNames(page)).length === 2);
+    await c.reach(page);
+    await page.locator('#list li.state h2').waitFor();
+    assert.equal(await text(page, '#list li.state h2'), 'Could not read the phone');
+
+    await page.click('button.nav[data-view="settings"]');
+    await page.click('[data-order="name"]');
+    await page.click('[data-order="size"]');
+    await page.click('button.nav[data-view="apps"]');
+    await drained(page);
+    assert.deepEqual(await rowNames(page), [], 'no rows under the chip');
+    assert.equal(await text(page, '#list li.state h2'), 'Could not read the phone');
+    assert.equal(await text(page, '#phone-name'), c.phone);
+    assert.equal(await text(page, '#nav-count'), c.count);
+    assert.equal(await hasClass(page, '#dock', 'show'), false);
+
+    // Chosen (again) and listed, the first phone's list is its own: its deletions go to it.
+    if (c.phone !== IPHONE.name) {
+      await page.click('#phone');
+      await page.click(`#phone-menu [data-udid="${IPHONE.udid}"]`);
+    } else {
+      await page.click('#list li.state button');
+    }
+    await settle(page, 'list_apps', { value: APPS_A }, { udid: IPHONE.udid });
+    await eventually(async () => (await rowNames(page)).length === 2);
+    await page.click('#list li.row[data-id="com.a.beacon"] .name');
+    await page.click('#del');
+    await page.click('#del');
+    const [call] = await waitForCalls(page, 'uninstall_app', 1);
+    assert.deepEqual(call.args, { udid: IPHONE.udid, bundleId: 'com.a.beacon' });
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+test('should the chosen phone ever change under a shown list, Delete refuses, says so and sends nothing', async () => {
+  // No control of the page changes the phone without a new list; this stands in for one that would.
+  const page = await open({ list_devices: { value: [IPHONE, PIXEL] }, list_apps: { value: APPS_A } });
+  await eventually(async () => (await rowNames(page)).length === 2);
+  await page.click('#list li.row[data-id="com.a.atlas"] .name');
+  await page.evaluate((pixel) => Shell.setDevices([pixel]), PIXEL);
+  await page.click('#del');
+  await drained(page);
+  assert.equal(await text(page, '#list li.state h2'), 'Nothing was deleted');
+  assert.equal(await text(page, '#list li.state p'),
+    `The apps you picked were listed on ${IPHONE.name}, which is no longer the chosen phone. Look again to list the phone now chosen.`);
+  assert.deepEqual(await rowNames(page), []);
+  assert.equal(await hasClass(page, '#dock', 'show'), false);
+  assert.equal(await text(page, '#nav-count'), '');
+  assert.deepEqual(await callsOf(page, 'uninstall_app'), []);
+
+  await page.click('#list li.state button');
+  await eventually(async () => (await rowNames(page)).length === 2);
+  assert.equal(await text(page, '#phone-name'), 'Pixel 8');
+  assert.deepEqual((await callsOf(page, 'list_apps')).map((c) => c.args.udid), [IPHONE.udid, PIXEL.udid]);
+  assert.deepEqual(page.problems, []);
+});

@@ -256,3 +256,128 @@ test('history names with mark-up show literally', async () => {
   assert.deepEqual(dialogs, []);
   assert.deepEqual(page.problems, []);
 });
+
+const setAuto = (page, cmd, answer) => page.evaluate(([c, a]) => { window.__bridge.auto[c] = a; }, [cmd, answer]);
+// Per tier, the share of its lit edge.
+const litShare = (page) => page.$$eval('#stack g.tier path.lit', (els) => els.map((e) => e.getAttribute('stroke-dasharray')));
+
+// Records every panel title the list ever shows, with the phone chip beside it at that moment.
+function watchPanels(page) {
+  return page.evaluate(() => {
+    window.__panels = [];
+    const list = document.getElementById('list');
+    const note = () => {
+      for (const h of list.querySelectorAll('li.state h2')) {
+        window.__panels.push([h.textContent, document.getElementById('phone-name').textContent]);
+      }
+    };
+    new MutationObserver(note).observe(list, { childList: true, subtree: true, characterData: true });
+  });
+}
+const panelsSeen = (page) => page.evaluate(() => window.__panels);
+
+const LOOP_ENDINGS = [
+  { name: 'the phone left', devices: { value: [] }, panel: 'Plug in your phone', phone: 'No phone' },
+  {
+    name: 'the phones cannot be listed',
+    devices: { error: 'iOS: Connection refused (usbmuxd); Android: no devices/emulators found' },
+    panel: 'Could not read the phone',
+    phone: IPHONE.name,
+  },
+];
+
+for (const c of LOOP_ENDINGS) {
+  test(`Refresh during the loop waits for it; the view then shows the phone as it is: ${c.name}`, async () => {
+    const page = await openPhone(APPS);
+    await watchPanels(page);
+    await pick(page, 'com.t.alpha');
+    await pick(page, 'com.t.bravo');
+    await page.click('#del');
+    await page.click('#del');
+    await waitForCalls(page, 'uninstall_app', 1);
+    const lit = await litShare(page);
+    assert.ok(lit.some((d) => !d.startsWith('0.00')), `a lit share: ${lit}`);
+    const listings = (await callsOf(page, 'list_devices')).length;
+
+    await page.click('#refresh');
+    await drained(page);
+    assert.equal((await callsOf(page, 'list_devices')).length, listings, 'the refresh waits for the loop');
+    assert.deepEqual(await rowNames(page), ['Alpha', 'Bravo', 'Charlie'], 'the rows stay');
+    assert.equal(await hasClass(page, '#list li.row[data-id="com.t.alpha"]', 'busy'), true, 'the row being deleted stays dimmed');
+    assert.deepEqual(await litShare(page), lit, 'the stack keeps its lit share');
+    assert.equal(await hasClass(page, '#stack', 'busy'), true);
+    assert.equal(await text(page, '#del'), 'Deleting Alpha');
+
+    // The phone goes while its deletions are under way.
+    await setAuto(page, 'list_devices', c.devices);
+    await settle(page, 'uninstall_app', { error: 'DeviceNotFound' });
+    await waitForCalls(page, 'uninstall_app', 2);
+    await settle(page, 'uninstall_app', { error: 'DeviceNotFound' });
+    await eventually(async () => (await page.locator('#list li.state h2').count()) === 1 &&
+      (await text(page, '#list li.state h2')) === c.panel);
+    assert.equal(await text(page, '#phone-name'), c.phone);
+    assert.deepEqual(await rowNames(page), []);
+    assert.equal(await hasClass(page, 'body', 'nodev'), true);
+    await loopEnded(page);
+    assert.equal(await storedHistory(page), null, 'nothing was deleted, nothing remembered');
+    assert.equal(await text(page, '#nav-history'), '');
+    assert.deepEqual((await panelsSeen(page)).filter(([title]) => title === 'Nothing to clear'), []);
+    assert.deepEqual(page.problems, []);
+  });
+}
+
+const OTHER = { udid: '00008030-0B2C', name: 'Work iPhone', os: 'iOS 17.5', platform: 'ios' };
+const PIXEL = { udid: 'adb:s:R58N', name: 'Pixel 8', os: 'Android 15', platform: 'android' };
+const OTHER_APPS = [app('Delta', 'com.o.delta', 5e8), app('Echo', 'com.o.echo', 2e8)];
+
+// The phone disappears after the first of three deletions; the next two fail with the core's texts.
+const VANISHING = [
+  { name: 'an iPhone unplugged', phone: IPHONE, error: 'DeviceNotFound', after: [], panel: 'Plug in your phone', chip: 'No phone' },
+  { name: 'an Android phone unplugged (ADB server)', phone: PIXEL, error: "device 'R58N' not found", after: [], panel: 'Plug in your phone', chip: 'No phone' },
+  {
+    name: 'an Android phone unplugged (USB), another phone stays',
+    phone: PIXEL,
+    error: 'Device not found: cannot find USB device with vendor_id=6353 and product_id=20199',
+    after: [OTHER],
+    rows: ['Delta', 'Echo'],
+    chip: OTHER.name,
+  },
+];
+
+for (const c of VANISHING) {
+  test(`a phone that leaves mid-loop: only the apps really gone are remembered, and the view shows it gone (${c.name})`, async () => {
+    const init = bridgeScript({ auto: { list_devices: { value: [c.phone] }, list_apps: { value: APPS } } });
+    const page = await suite.open({ init });
+    await noStore(page);
+    await eventually(async () => (await rowNames(page)).length === APPS.length);
+    await watchPanels(page);
+    for (const a of APPS) await pick(page, a.bundle_id);
+    await page.click('#del');
+    await page.click('#del');
+    await settle(page, 'uninstall_app', { value: null });
+
+    await setAuto(page, 'list_devices', { value: c.after });
+    await setAuto(page, 'list_apps', { value: OTHER_APPS });
+    await settle(page, 'uninstall_app', { error: c.error });
+    await waitForCalls(page, 'uninstall_app', 3);
+    await settle(page, 'uninstall_app', { error: c.error });
+
+    if (c.panel) {
+      await eventually(async () => (await page.locator('#list li.state h2').count()) === 1 &&
+        (await text(page, '#list li.state h2')) === c.panel);
+      assert.deepEqual(await rowNames(page), []);
+    } else {
+      await eventually(async () => (await text(page, '#phone-name')) === c.chip && (await rowNames(page)).length === c.rows.length);
+      assert.deepEqual(await rowNames(page), c.rows);
+    }
+    assert.equal(await text(page, '#phone-name'), c.chip);
+    await loopEnded(page);
+    assert.deepEqual((await callsOf(page, 'uninstall_app')).map((x) => x.args),
+      APPS.map((a) => ({ udid: c.phone.udid, bundleId: a.bundle_id })));
+    const history = await storedHistory(page);
+    assert.deepEqual(history.map((e) => [e.bundle_id, e.android]), [['com.t.alpha', c.phone.platform === 'android']]);
+    assert.equal(await text(page, '#nav-history'), '1');
+    assert.deepEqual((await panelsSeen(page)).filter(([title]) => title === 'Nothing to clear'), []);
+    assert.deepEqual(page.problems, []);
+  });
+}

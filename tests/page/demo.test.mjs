@@ -62,20 +62,37 @@ const PANELS = [
   },
 ];
 
+// The panel and what goes with it, read in one go once a panel shows: in the waiting states a
+// load cycle runs every 3 s and puts skeleton rows in for a moment, and separate readings could
+// fall on both sides of one.
+const panelShown = (page) => eventually(() => page.evaluate(() => {
+  const list = document.getElementById('list');
+  const panel = list.querySelector('li.state');
+  if (!panel) return null;
+  return {
+    title: panel.querySelector('h2').textContent.trim(),
+    items: list.children.length,
+    text: panel.innerText.replace(/[ \t]+/g, ' '),
+    phone: [document.getElementById('phone-name').textContent.trim(), document.getElementById('phone-sub').textContent.trim()],
+    nodev: document.body.classList.contains('nodev'),
+    search: document.getElementById('q').disabled,
+    links: list.querySelectorAll('a[data-store]').length,
+  };
+}));
+
 for (const c of PANELS) {
   test(`demo ${c.hash}: ${c.title}`, async () => {
     const page = await open(c.hash);
-    await page.locator('#list li.state h2').waitFor();
-    assert.equal(await text(page, '#list li.state h2'), c.title);
-    assert.equal(await page.locator('#list > li').count(), 1, 'one panel in place of the rows');
-    const panel = (await page.locator('#list li.state').innerText()).replace(/[ \t]+/g, ' ');
-    for (const t of c.texts) assert.ok(panel.includes(t), `panel shows "${t}"; it reads:\n${panel}`);
-    assert.deepEqual([await text(page, '#phone-name'), await text(page, '#phone-sub')], c.phone);
-    assert.equal(await page.locator('body').evaluate((b) => b.classList.contains('nodev')), true);
-    assert.equal(await page.locator('#q').isDisabled(), true);
+    const shown = await panelShown(page);
+    assert.equal(shown.title, c.title);
+    assert.equal(shown.items, 1, 'one panel in place of the rows');
+    for (const t of c.texts) assert.ok(shown.text.includes(t), `panel shows "${t}"; it reads:\n${shown.text}`);
+    assert.deepEqual(shown.phone, c.phone);
+    assert.equal(shown.nodev, true);
+    assert.equal(shown.search, true);
     assert.equal(await visible(page, '#win-controls'), c.win);
     assert.equal(await page.locator('body').evaluate((b) => b.classList.contains('win')), c.win);
-    assert.equal(await page.locator('#list a[data-store]').count(), c.win ? 1 : 0, 'the Apple Devices link only on Windows');
+    assert.equal(shown.links, c.win ? 1 : 0, 'the Apple Devices link only on Windows');
     assert.deepEqual(page.problems, []);
   });
 }

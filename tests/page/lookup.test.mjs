@@ -132,3 +132,31 @@ test('offline: "Looking it up…" stays, and the entry is looked up again when H
   assert.equal((await stored(page))[0].url, 'https://apps.apple.com/us/app/lost/id9');
   assert.equal((await callsOf(page, 'open_store')).length, 0);
 });
+
+test('a store button opens its own entry\'s page after a deletion added an entry while History showed', async () => {
+  const history = [
+    entry('Xylo', 'com.i.xylo', { looked: true, url: 'https://apps.apple.com/app/id1' }),
+    entry('Yarn', 'com.i.yarn', { looked: true, url: 'https://apps.apple.com/app/id2' }),
+  ];
+  const app = { bundle_id: 'com.i.zest', name: 'Zest', version: '1', app_bytes: 1e8, data_bytes: 0 };
+  const page = await open({ apps: [app], history, auto: { uninstall_app: null } });
+  await page.route(LOOKUP, () => {});  // the lookup of the new entry never answers
+  await page.click('#list li.row .name');
+  await page.click('#del');
+  await page.click('#del');
+  await waitForCalls(page, 'uninstall_app', 1);
+  await showHistory(page);
+  assert.deepEqual(await offers(page), ['App Store', 'App Store']);
+
+  await settle(page, 'uninstall_app', { value: null });
+  await eventually(async () => (await stored(page))?.length === 3);
+  await drained(page);
+  assert.equal(await text(page, '#nav-history'), '3');
+  await page.locator('#history button[data-store]').nth(1).click();
+  const [second] = await waitForCalls(page, 'open_store', 1);
+  assert.equal(second.args.url, 'https://apps.apple.com/app/id2');
+  await page.locator('#history button[data-store]').nth(0).click();
+  const calls = await waitForCalls(page, 'open_store', 2);
+  assert.equal(calls[1].args.url, 'https://apps.apple.com/app/id1');
+  assert.deepEqual(page.problems, []);
+});

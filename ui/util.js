@@ -1,0 +1,37 @@
+'use strict';
+// Small helpers every part of the page shares: elements, mark-up, words, sizes. Plain functions
+// without state; the parts of the page each keep their state in their own namespace.
+
+const $ = (selector) => document.querySelector(selector);
+const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+// Every text from a phone, an APK or storage passes through this before it becomes mark-up.
+const esc = (s) => String(s ?? '').replace(/[&<>"']/g, (c) => ESCAPES[c]);
+const plural = (n, w) => `${n} ${w}${n === 1 ? '' : 's'}`;
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+const reducedMotion = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
+// The bridge rejects with the core's text; anything else is turned into one line.
+const errText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+const isAndroidId = (id) => String(id ?? '').startsWith('adb:');
+
+const total = (a) => (Number(a.app_bytes) || 0) + (Number(a.data_bytes) || 0);
+const sumOf = (list) => list.reduce((s, a) => s + total(a), 0);
+
+// Decimal units; never "0 KB", and a size just under a gigabyte stays in megabytes.
+function fmt(bytes) {
+  const b = Number(bytes) || 0;
+  if (b >= 1e9) return `${(Math.round(b / 1e8) / 10).toFixed(1)} GB`;
+  if (b >= 1e6) return `${Math.round(b / 1e6)} MB`;
+  return `${Math.max(1, Math.round(b / 1e3))} KB`;
+}
+
+// The number and the unit of a size text, for places that show them apart.
+const splitSize = (bytes) => {
+  const text = fmt(bytes);
+  const at = text.indexOf(' ');
+  return [text.slice(0, at), text.slice(at + 1)];
+};
+
+// An app's or a history entry's icon, or the placeholder while there is none.
+const iconHTML = (icon) => (typeof icon === 'string' && icon
+  ? `<img class="icon" src="${esc(icon)}" alt="" decoding="async">`
+  : '<span class="icon" aria-hidden="true"></span>');
