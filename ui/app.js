@@ -6,6 +6,7 @@ Stored.read();
 if (Bridge.demo && location.hash === '#history' && !Stored.history.length) Stored.history = Demo.history();
 SettingsView.showVersion();
 Bridge.listen('app-icon', (p) => { if (p) AppsView.placeIcon(p.udid, p.bundle_id, p.data); });
+Bridge.listen('app-label', (p) => { if (p) AppsView.placeLabel(p.udid, p.bundle_id, p.name, p.version); });
 Shell.wire();
 AppsView.wire();
 HistoryView.wire();

@@ -330,6 +330,22 @@ const AppsView = (() => {
     holder.replaceWith(img);
   }
 
+  /* ---------- Names ---------- */
+
+  // An Android app's own name and version, read from its package after the list came (until
+  // then its row shows a name made from its id). A name can move the row, or make it match the
+  // search, so the list is built again where the name decides that; else only the row changes.
+  function placeLabel(forUdid, bundleId, name, version) {
+    const a = Listing.app(forUdid, bundleId);
+    if (!a) return;
+    if (typeof version === 'string') a.version = version;
+    if (typeof name !== 'string' || !name.trim() || name === a.name) return;
+    a.name = name;
+    if (shown !== Listing.now()) return;
+    if ($('#q').value.trim() || Stored.prefs.order === 'name') rebuild();
+    else renewRow(a);
+  }
+
   function loadIcons(listing) {
     const need = listing.apps.filter((a) => !a.icon).sort((x, y) => total(y) - total(x));
     if (!need.length) return;
@@ -383,6 +399,6 @@ const AppsView = (() => {
     setHeader, rebuild, updateSelection, paintDock, repaintRows,
     row: (id) => rowEl.get(id),
     dropRow: (id) => rowEl.delete(id),
-    paintRow, renewRow, placeIcon,
+    paintRow, renewRow, placeIcon, placeLabel,
   };
 })();

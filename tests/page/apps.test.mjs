@@ -288,3 +288,66 @@ test('should the chosen phone ever change under a shown list, Delete refuses, sa
   assert.deepEqual((await callsOf(page, 'list_apps')).map((c) => c.args.udid), [IPHONE.udid, PIXEL.udid]);
   assert.deepEqual(page.problems, []);
 });
+
+// An Android list comes with names made from the package ids; each app's own name and version
+// arrive afterwards as "app-label" events, for the list of that phone only.
+test('an Android app\'s own name replaces the made-up one in its row, the search, the order and its history entry', async () => {
+  const apps = [
+    app('Zhiliaoapp Musically', 'com.zhiliaoapp.musically', 3e8, 0, ''),
+    app('Whatsapp', 'com.whatsapp', 2e8, 0, ''),
+    app('Example Notes', 'com.example.notes', 1e8, 0, ''),
+  ];
+  const page = await open({ list_devices: { value: [PIXEL] }, list_apps: { value: apps }, uninstall_app: { value: null } });
+  await eventually(async () => (await rowNames(page)).length === 3);
+  const label = async (payload) => {
+    await page.evaluate((p) => window.__bridge.emit('app-label', p), payload);
+    await drained(page);
+  };
+  const listed = () => page.locator('#list').innerHTML();
+
+  const before = await listed();
+  const ignored = [
+    { udid: IPHONE.udid, bundle_id: 'com.whatsapp', name: 'Other phone', version: '1' },
+    { udid: PIXEL.udid, bundle_id: 'com.unknown', name: 'Unknown app', version: '1' },
+    { udid: PIXEL.udid, bundle_id: 'com.whatsapp', name: '  ', version: '' },
+    { udid: PIXEL.udid, bundle_id: 'com.whatsapp', name: 42, version: '' },
+  ];
+  for (const p of ignored) {
+    await label(p);
+    assert.equal(await listed(), before, JSON.stringify(p));
+  }
+
+  // Ordered by size, the row changes in place; mark-up in a name shows literally.
+  await label({ udid: PIXEL.udid, bundle_id: 'com.zhiliaoapp.musically', name: 'TikTok <b>Lite</b>', version: '35.1.3' });
+  assert.deepEqual(await rowNames(page), ['TikTok <b>Lite</b>', 'Whatsapp', 'Example Notes']);
+  assert.equal(await page.locator('#list li.row b').count(), 0);
+
+  // The search finds the app by its own name (and still by its id).
+  await page.fill('#q', 'tiktok');
+  await eventually(async () => (await rowNames(page)).join() === 'TikTok <b>Lite</b>');
+  await page.fill('#q', 'chat');
+  await eventually(async () => (await page.locator('#list li.state h2').count()) === 1);
+  await label({ udid: PIXEL.udid, bundle_id: 'com.whatsapp', name: 'WhatsApp Chat', version: '2.24' });
+  assert.deepEqual(await rowNames(page), ['WhatsApp Chat'], 'a name that arrives while searching can make a row match');
+  await page.fill('#q', '');
+
+  // Ordered by name, a name that arrives moves its row.
+  await page.click('button.nav[data-view="settings"]');
+  await page.click('[data-order="name"]');
+  await page.click('button.nav[data-view="apps"]');
+  await eventually(async () => (await rowNames(page)).length === 3);
+  assert.deepEqual(await rowNames(page), ['Example Notes', 'TikTok <b>Lite</b>', 'WhatsApp Chat']);
+  await label({ udid: PIXEL.udid, bundle_id: 'com.example.notes', name: 'Zettel', version: '9' });
+  assert.deepEqual(await rowNames(page), ['TikTok <b>Lite</b>', 'WhatsApp Chat', 'Zettel']);
+
+  // The history keeps the name the user saw when deleting.
+  await page.click('#list li.row[data-id="com.zhiliaoapp.musically"] .name');
+  await page.click('#del');
+  await page.click('#del');
+  const [call] = await waitForCalls(page, 'uninstall_app', 1);
+  assert.deepEqual(call.args, { udid: PIXEL.udid, bundleId: 'com.zhiliaoapp.musically' });
+  await eventually(async () => (await rowNames(page)).length === 2);
+  const history = await page.evaluate(() => JSON.parse(localStorage.getItem('voxtrel.history') || '[]'));
+  assert.deepEqual(history.map((e) => [e.bundle_id, e.name]), [['com.zhiliaoapp.musically', 'TikTok <b>Lite</b>']]);
+  assert.deepEqual(page.problems, []);
+});
