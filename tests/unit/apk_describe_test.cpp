@@ -77,7 +77,9 @@ void expect_as_reference(const fs::path& path) {
   const Description& d = read->description;
   EXPECT_EQ(d.package, b.package);
   EXPECT_EQ(d.version, b.version);
-  if (read->manifest.label) EXPECT_EQ(d.label, b.label);
+  if (read->manifest.label) {
+    EXPECT_EQ(d.label, b.label);
+  }
   const ResourceTable* table = read->table ? &*read->table : nullptr;
   int locales = 0;
   for (const auto& locale : b.locales) {
@@ -105,7 +107,9 @@ void expect_as_reference(const fs::path& path) {
     ASSERT_TRUE(v);
     EXPECT_EQ(string_of(*table, *v), b.launcher_icon);
   }
-  if (!read->manifest.label && !b.launcher_label.empty()) EXPECT_EQ(d.label, b.launcher_label);
+  if (!read->manifest.label && !b.launcher_label.empty()) {
+    EXPECT_EQ(d.label, b.launcher_label);
+  }
 }
 
 TEST(ApkDescribe, AgreesWithTheReferenceToolOnGeneratedApks) {

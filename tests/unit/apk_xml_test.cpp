@@ -14,7 +14,7 @@ struct XmlWriter {
   struct Attr {
     std::string name;
     Value value;
-    std::string text;  // for strings
+    std::string text = {};  // for strings
   };
   std::vector<std::string> strings;
   std::vector<std::uint32_t> ids;
