@@ -65,6 +65,13 @@ const Key& program_key() {
 
 }  // namespace
 
+// The key is made before the first input: an RSA key takes seconds under the sanitizers on a
+// busy machine, and would count as the first input's time (a false hang).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  program_key();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto connection = adb_handshake(std::make_unique<ScriptedPhone>(voxtrel::fuzz::bytes_of(data, size)), program_key());
   if (!connection) {
