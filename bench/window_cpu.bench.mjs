@@ -1,101 +1,307 @@
-// CPU used by the real window's web content (WebKit's processes under the program) over 10 s at
-// 1100x760 with a simulated iPhone's apps listed, in four states: at rest, the light drifting,
-// the dock moving in and out, and reduced motion. Reported as a share of one core, next to the
-// goals; the light is drawn in software here (no GPU under Xvfb), so drifting costs far more than
-// on a desktop with a graphics card. Never fails a build.
+// What the window costs the machine, next to WebKitGTK's own MiniBrowser showing the same page
+// (ui/index.html#many, the page's sample data) in the same run: start-up, memory, and the CPU of
+// the program and its WebKit processes, as a share of one core, while the user uses the window
+// (the first 60 s after an input), while the dock moves, at real rest (60 s after the last input)
+// and under reduced motion. Then each contributor to the cost alone, the others switched off
+// from inside the page, so that a change can be weighed before it is made. On this machine
+// WebKitGTK renders and composites in software (Xvfb, no GPU), as on many real desktops.
+// Prints figures next to the goals; never fails a build.
+//
+//   SECONDS_PER_STATE  seconds measured per state (default 10)
+//   VOXTREL_BUILD      the build whose program is measured (default build/)
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { App, makeHome, startDisplay } from '../tests/e2e/harness.mjs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { App, makeHome, startDisplay, until } from '../tests/e2e/harness.mjs';
 import { startIosSim, stopAll } from '../tests/peers/ios_harness.mjs';
 
 const SECONDS = Number(process.env.SECONDS_PER_STATE || 10);
 const TICK = 100;  // clock ticks per second of /proc's times
+const PAGE = 1024 * 1024;
+const WIDTH = 1100;
+const HEIGHT = 760;
+const REST_AFTER = 60;  // seconds without input before the page rests
+const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser', '/usr/libexec/webkitgtk-6.0/MiniBrowser']
+  .find((p) => existsSync(p));
+const DEMO = `file://${resolve(import.meta.dirname, '../ui/index.html')}#many`;
 
-// Every process below `root`, with its name.
-function descendants(root) {
-  const parent = new Map();
+// ---- The processes of one running window ----
+
+function processes() {
+  const all = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      all.set(Number(pid), {
+        pid: Number(pid), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), parent: Number(fields[1]),
+        cpu: (Number(fields[11]) + Number(fields[12])) / TICK,  // utime + stime, in seconds
+      });
     } catch { /* gone */ }
   }
+  return all;
+}
+
+// The program under `root` (the session bus wrapper) and its WebKit processes, each tagged as
+// the program's own process or web content (the page's WebKitWebProcess and any GPU process).
+function windowProcesses(root, program) {
+  const all = processes();
   const out = [];
-  const walk = (p) => { for (const [c, pp] of parent) if (pp === p) { out.push(c); walk(c); } };
+  const walk = (p) => {
+    for (const c of all.values()) {
+      if (c.parent !== p) continue;
+      if (c.name.startsWith(program.slice(0, 15))) out.push({ ...c, part: 'program' });
+      else if (/^WebKit(Web|GPU)/.test(c.name)) out.push({ ...c, part: 'web' });
+      else if (c.name.startsWith('WebKit')) out.push({ ...c, part: 'other' });
+      walk(c.pid);
+    }
+  };
   walk(root);
   return out;
 }
 
-// CPU seconds so far of the web content: the processes WebKit starts for the page.
-function webCpu(root) {
-  let ticks = 0;
-  for (const pid of descendants(root)) {
+const cpuOf = (procs) => ({
+  total: procs.reduce((s, p) => s + p.cpu, 0),
+  web: procs.filter((p) => p.part === 'web').reduce((s, p) => s + p.cpu, 0),
+});
+
+// Resident memory of those processes, summed (shared pages counted in each), and their
+// proportional share (shared pages split between the processes that map them).
+function memoryOf(procs) {
+  let rss = 0;
+  let pss = 0;
+  for (const p of procs) {
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      if (!/^WebKit(Web|GPU)/.test(name)) continue;
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);  // utime, stime
+      const rollup = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
+      rss += Number(rollup.match(/^Rss:\s+(\d+)/m)[1]) * 1024;
+      pss += Number(rollup.match(/^Pss:\s+(\d+)/m)[1]) * 1024;
     } catch { /* gone */ }
   }
-  return ticks / TICK;
+  return { rss: rss / PAGE, pss: pss / PAGE };
 }
 
-async function measure(app, what) {
-  const before = webCpu(app.child.pid);
-  await new Promise((ok) => setTimeout(ok, SECONDS * 1000));
-  const share = (webCpu(app.child.pid) - before) / SECONDS;
-  console.log(`${what}: ${(share * 100).toFixed(1)} % of one core`);
-  return share;
+const load = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
+
+// ---- One window: the program or MiniBrowser ----
+
+// Helpers installed in the page to switch contributors on and off. Options of set():
+//   drift:  'product' (as the style sheet has it), 'on' (drifting), 'off' (paused),
+//           or a number of steps per second (a low frame rate)
+//   look:   'product', 'sheet' (the style sheet's look: no glass layer shown), 'glass'
+//   steps:  whether the glass layer's draws happen (its timer still runs)
+//   mask:   whether the mask over the scroll area applies (glass look only)
+//   dock:   whether the dock moves in and out, back to back
+const HELPERS = `(() => {
+  if (window.__bench) return true;
+  const root = document.documentElement;
+  const style = document.head.appendChild(document.createElement('style'));
+  const canvas = document.getElementById('glass');
+  const gl = typeof WebGLRenderingContext !== 'undefined' && WebGLRenderingContext.prototype;
+  const draw = gl && gl.drawArrays;
+  const dock = document.getElementById('dock');
+  let moving = false;
+  dock.addEventListener('transitionend', (e) => {
+    if (moving && e.target === dock && e.propertyName === 'opacity') dock.classList.toggle('show');
+  });
+  window.__bench = {
+    glass: Boolean(canvas),
+    set({ drift = 'product', look = 'product', steps = true, mask = true, dock: move = false } = {}) {
+      const rules = [];
+      if (look === 'sheet' && canvas) { root.classList.remove('glass'); rules.push('#glass { display: none !important; }'); }
+      if (look !== 'sheet' && canvas) root.classList.add('glass');
+      if (drift === 'off') rules.push('.bg { animation-play-state: paused !important; }');
+      if (drift === 'on' || typeof drift === 'number') {
+        rules.push('.bg { animation: bg-drift 80s ' + (drift === 'on' ? 'ease-in-out' : 'steps(' + 80 * drift + ')') + ' infinite alternate !important; }');
+      }
+      if (!mask) rules.push('.main { -webkit-mask-image: none !important; mask-image: none !important; }');
+      style.textContent = rules.join('\\n');
+      if (gl) gl.drawArrays = steps ? draw : function () {};
+      moving = move;
+      if (move) dock.classList.toggle('show');
+      return true;
+    },
+    // The dock back where it rests, hidden.
+    still() {
+      moving = false;
+      if (!dock.classList.contains('show') && getComputedStyle(dock).opacity === '0') return Promise.resolve(true);
+      dock.classList.remove('show');
+      return new Promise((done) => {
+        const check = () => (getComputedStyle(dock).opacity === '0' ? done(true) : requestAnimationFrame(check));
+        check();
+      });
+    },
+  };
+  return true;
+})()`;
+
+// A window: its start-up figures, and measure() of a state.
+async function open(target, display, home, { reducedMotion = false } = {}) {
+  const settings = join(home.home, '.config/gtk-4.0');
+  mkdirSync(settings, { recursive: true });
+  // Reduced motion, as GTK's "no animations" setting asks for it.
+  writeFileSync(join(settings, 'settings.ini'), `[Settings]\ngtk-enable-animations=${reducedMotion ? 'false' : 'true'}\n`);
+  const started = Date.now();
+  const app = await App.start({ display: display.display, home: home.home, ...target.start });
+  // The first paint of the page, and the first paint after the list is there (or, when the list
+  // came before the inspector could look, at most now).
+  const listed = `document.querySelectorAll('#list li.row').length > 0`;
+  const startup = await app.eval(`new Promise((done) => {
+    const at = () => performance.timeOrigin + performance.now();
+    const already = ${listed};
+    const painted = () => requestAnimationFrame(() => setTimeout(() => done({ list: at(), already }), 0));
+    if (already) { painted(); return; }
+    new MutationObserver((_, o) => { if (${listed}) { o.disconnect(); painted(); } })
+      .observe(document.getElementById('list'), { childList: true });
+  }).then((r) => ({ ...r, first: performance.timeOrigin + (performance.getEntriesByType('paint')
+    .find((e) => e.name === 'first-contentful-paint')?.startTime ?? NaN) }))`);
+  const win = app.windowId();
+  app.xdotool('windowsize', win, String(WIDTH), String(HEIGHT));
+  const [iw, ih] = await app.waitFor(`innerWidth > ${WIDTH - 40} && [innerWidth, innerHeight]`);
+  if (target.page) {
+    // The same page area as in the program's window: MiniBrowser adds its tool bar.
+    const { width, height } = target.page;
+    app.xdotool('windowsize', win, String(WIDTH + width - iw), String(HEIGHT + height - ih));
+    await app.waitFor(`innerWidth === ${width} && innerHeight === ${height}`);
+  }
+  await app.eval(HELPERS);
+  const procs = () => windowProcesses(app.child.pid, target.program);
+  const w = {
+    app,
+    startup: { first: startup.first - started, list: startup.list - started, upperBound: startup.already },
+    size: await app.eval('[innerWidth, innerHeight]'),
+    glass: await app.eval('window.__bench.glass'),
+    soft: await app.eval(`document.documentElement.classList.contains('soft')`),
+    memory: () => memoryOf(procs()),
+    // An input the page sees (it wakes the page from rest), over the hero, away from anything
+    // that reacts to the pointer.
+    input() {
+      app.xdotool('mousemove', '--window', win, '60', '330');
+      app.xdotool('mousemove', '--window', win, '64', '332');
+      return app.waitFor(`!document.documentElement.classList.contains('rest')`);
+    },
+    async measure(what, config) {
+      await app.eval(`window.__bench.set(${JSON.stringify(config || {})})`);
+      await sleep(1000);  // what the change set off (a last frame of the old state) is not counted
+      const before = cpuOf(procs());
+      const from = process.hrtime.bigint();
+      const loadBefore = load();
+      await sleep(SECONDS * 1000);
+      const seconds = Number(process.hrtime.bigint() - from) / 1e9;
+      const after = cpuOf(procs());
+      await app.eval(`window.__bench.set({})`);
+      await app.eval(`window.__bench.still()`);
+      return { what, total: (after.total - before.total) / seconds, web: (after.web - before.web) / seconds, load: Math.max(loadBefore, load()) };
+    },
+  };
+  await app.waitFor(listed);
+  return w;
 }
 
-const goal = (share, limit) => `(goal: under ${limit * 100} %) ${share < limit ? 'met' : 'NOT MET'}`;
+// ---- The run ----
+
+const pct = (x) => (x === undefined ? '—' : `${(x * 100).toFixed(1)} %`);
+const cell = (m) => (m ? `${pct(m.total)} (web ${pct(m.web)})` : '—');
+const goal = (m, limit) => (m ? `goal ≤ ${limit * 100} %: ${m.total <= limit ? 'met' : 'NOT MET'}` : '');
+
+// Each contributor alone: the state named, everything else switched off.
+const CONTRIBUTORS = [
+  { what: 'nothing moving (all off)', config: { look: 'sheet', drift: 'off', steps: false } },
+  { what: 'background drift, every frame (style-sheet look)', config: { look: 'sheet', drift: 'on', steps: false } },
+  { what: 'background drift, 2 steps a second', config: { look: 'sheet', drift: 2, steps: false } },
+  { what: 'glass layer: light steps, no mask', glass: true, config: { look: 'glass', drift: 'off', mask: false } },
+  { what: 'glass layer: light steps and the mask', glass: true, config: { look: 'glass', drift: 'off' } },
+  { what: 'glass layer: canvas shown, still, no mask', glass: true, config: { look: 'glass', drift: 'off', steps: false, mask: false } },
+  { what: 'glass layer: canvas shown, still, with the mask', glass: true, config: { look: 'glass', drift: 'off', steps: false } },
+  { what: 'dock moving (style-sheet look)', config: { look: 'sheet', drift: 'off', steps: false, dock: true } },
+  { what: 'dock moving (glass look, no light steps)', glass: true, config: { look: 'glass', drift: 'off', steps: false, dock: true } },
+];
+
+async function run(target, display) {
+  const home = makeHome();
+  const figures = { name: target.name, states: {}, contributors: {} };
+  try {
+    let w = await open(target, display, home);
+    try {
+      Object.assign(figures, { startup: w.startup, size: w.size, glass: w.glass, soft: w.soft });
+      await w.input();
+      figures.states.use = await w.measure('in use');
+      figures.memory = w.memory();
+      await w.input();
+      figures.states.dock = await w.measure('dock moving', { dock: true });
+      for (const c of CONTRIBUTORS) {
+        if (c.glass && !w.glass) continue;
+        await w.input();
+        figures.contributors[c.what] = await w.measure(c.what, c.config);
+      }
+      // Real rest: no input for a minute, as a user reading the list.
+      await w.input();
+      const last = Date.now();
+      await w.app.waitFor(`document.documentElement.classList.contains('rest')`, (REST_AFTER + 60) * 1000);
+      figures.restAfter = (Date.now() - last) / 1000;
+      figures.states.rest = await w.measure('at rest');
+    } finally {
+      await w.app.stop();
+    }
+    w = await open(target, display, home, { reducedMotion: true });
+    try {
+      figures.reducedTaken = await w.app.eval(`matchMedia('(prefers-reduced-motion: reduce)').matches`);
+      await w.input();
+      figures.states.reduced = await w.measure('reduced motion');
+    } finally {
+      await w.app.stop();
+    }
+  } finally {
+    home.remove();
+  }
+  return figures;
+}
 
 execFileSync('mount', ['-t', 'tmpfs', 'tmpfs', '/run']);
 const display = await startDisplay();
-const home = makeHome();
+const results = [];
 try {
   const apps = Array.from({ length: 40 }, (_, i) => ({ bundle_id: `com.bench.app${i}`, static: (41 - i) * 50_000_000 }));
   await startIosSim({ phones: [{ udid: '00008110-001A2B3C4D5E6F70', name: 'Bench', apps }] }, { socket: '/var/run/usbmuxd' });
-  const listed = `document.querySelectorAll('#list li.row').length === 40`;
-
-  let app = await App.start({ display: display.display, home: home.home });
-  try {
-    app.xdotool('windowsize', app.windowId(), '1100', '760');
-    await app.waitFor(listed, 20000);
-    const glass = await app.eval(`document.documentElement.classList.contains('glass')`);
-    console.log(`glass layer ${glass ? 'on (WebGL)' : 'off (no WebGL): the style sheet alone'}`);
-    await new Promise((ok) => setTimeout(ok, 1500));  // entrances over
-    await app.eval(`document.documentElement.classList.add('rest'), true`);
-    const rest = await measure(app, 'at rest');
-    console.log(`  ${goal(rest, 0.01)}`);
-    await app.eval(`document.documentElement.classList.remove('rest'), true`);
-    const drift = await measure(app, 'drifting');
-    console.log(`  ${goal(drift, 0.15)}`);
-    await app.eval(`window.__dockTimer = setInterval(() => document.querySelector('#dock').classList.toggle('show'), 400), true`);
-    await measure(app, 'dock moving (in or out every 400 ms)');
-    await app.eval(`clearInterval(window.__dockTimer), true`);
-  } finally {
-    await app.stop();
-  }
-
-  // Reduced motion, as GTK's "no animations" setting asks for it.
-  const settings = join(home.home, '.config/gtk-4.0');
-  mkdirSync(settings, { recursive: true });
-  writeFileSync(join(settings, 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
-  app = await App.start({ display: display.display, home: home.home });
-  try {
-    app.xdotool('windowsize', app.windowId(), '1100', '760');
-    await app.waitFor(listed, 20000);
-    const reduced = await app.eval(`matchMedia('(prefers-reduced-motion: reduce)').matches`);
-    await new Promise((ok) => setTimeout(ok, 1500));
-    await measure(app, `reduced motion (${reduced ? 'asked for' : 'NOT taken up by the web view'})`);
-  } finally {
-    await app.stop();
+  console.log(`${SECONDS} s per state; load average ${load()} at the start (figures taken under load are too low or noisy)`);
+  const voxtrel = await run({ name: 'Voxtrel', program: 'voxtrel', start: {} }, display);
+  results.push(voxtrel);
+  if (MINIBROWSER) {
+    const page = { width: voxtrel.size[0], height: voxtrel.size[1] };
+    results.push(await run({ name: 'MiniBrowser', program: 'MiniBrowser', page, start: { binary: MINIBROWSER, args: [DEMO], scheme: 'file:' } }, display));
+  } else {
+    console.log('MiniBrowser not found (it comes with the WebKitGTK runtime package): no side-by-side figures');
   }
 } finally {
   await stopAll();
   display.stop();
-  home.remove();
 }
+
+// ---- The report ----
+
+const [v, m] = results;
+const row = (label, a, b, extra = '') => console.log(`${label.padEnd(52)}${a.padEnd(26)}${(b ?? '').padEnd(26)}${extra}`);
+console.log('');
+row('', 'Voxtrel', m ? 'MiniBrowser (#many)' : '');
+for (const r of results) {
+  console.log(`${r.name}: page ${r.size.join('x')}, glass layer ${r.glass ? 'drawn (WebGL)' : 'not drawn'}${r.soft ? ', software renderer: still light' : ''}`);
+}
+const ms = (x) => `${Math.round(x)} ms`;
+row('start-up to the first paint', ms(v.startup.first), m && ms(m.startup.first));
+row('start-up to the list painted', `${v.startup.upperBound ? '≤ ' : ''}${ms(v.startup.list)}`, m && `${m.startup.upperBound ? '≤ ' : ''}${ms(m.startup.list)}`);
+const mem = (x) => `${x.rss.toFixed(0)} MiB (PSS ${x.pss.toFixed(0)})`;
+row('memory, RSS of the program and its WebKit processes', mem(v.memory), m && mem(m.memory));
+console.log('CPU, share of one core: program and WebKit processes (web content)');
+row('  in use (the first 60 s after an input)', cell(v.states.use), m && cell(m.states.use), goal(v.states.use, 0.15));
+row('  dock moving in and out', cell(v.states.dock), m && cell(m.states.dock), goal(v.states.dock, 0.6));
+row(`  at rest (${Math.round(v.restAfter)} s after the last input)`, cell(v.states.rest), m && cell(m.states.rest), goal(v.states.rest, 0.01));
+row(`  reduced motion${v.reducedTaken ? '' : ' (NOT taken up)'}, in use`, cell(v.states.reduced), m && cell(m.states.reduced), goal(v.states.reduced, 0.01));
+console.log('Each contributor alone, the others switched off from inside the page');
+for (const c of CONTRIBUTORS) {
+  const a = v.contributors[c.what];
+  const b = m && m.contributors[c.what];
+  if (!a && !b) continue;
+  row(`  ${c.what}`, a ? cell(a) : 'no glass layer', m && (b ? cell(b) : 'no glass layer'));
+}
+const loads = results.flatMap((r) => [...Object.values(r.states), ...Object.values(r.contributors)].map((x) => x.load));
+console.log(`load average while measuring: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)}`);

@@ -1,7 +1,10 @@
 // The background light and the glass of the pill, the phone chip and the dock, drawn in one WebGL
 // canvas behind the page. It draws only when something moves: a step of the light ten times a
 // second, the dock showing or hiding, a resize or a change of layout. Without WebGL it does
-// nothing, and the style sheet's own background image and glass stay.
+// nothing, and the style sheet's own background image and glass stay. On a software renderer it
+// declines too, and marks the root `soft` so that the style sheet keeps its own light still:
+// there every changed pixel is drawn by the main processor, and the drifting light alone would
+// keep one or two cores busy.
 (() => {
   'use strict';
 
@@ -135,6 +138,17 @@ void main() {
 }
 `;
 
+  // Renderers that draw on the main processor, by the names their drivers give.
+  const SOFTWARE = /llvmpipe|softpipe|lavapipe|swiftshader|swrast|software|basic render|gdi generic/i;
+
+  const root = document.documentElement;
+  const bridge = window.voxtrel;
+  // The window's shell knows the renderer ('' where the display has no OpenGL); WebKit's own
+  // WebGL gives every page the same made-up name, so its answer counts only without a shell.
+  const shellRenderer = bridge && typeof bridge.renderer === 'string' ? bridge.renderer : null;
+  const soft = () => root.classList.add('soft');
+  if (shellRenderer !== null && (shellRenderer === '' || SOFTWARE.test(shellRenderer))) { soft(); return; }
+
   const canvas = document.createElement('canvas');
   canvas.id = 'glass';
   canvas.setAttribute('aria-hidden', 'true');
@@ -143,6 +157,14 @@ void main() {
     gl = canvas.getContext('webgl', { antialias: false, alpha: false, powerPreference: 'low-power' });
   } catch { /* no WebGL: the style sheet's look stays */ }
   if (!gl) return;
+  if (shellRenderer === null) {
+    const info = gl.getExtension('WEBGL_debug_renderer_info');
+    if (info && SOFTWARE.test(String(gl.getParameter(info.UNMASKED_RENDERER_WEBGL)))) {
+      gl.getExtension('WEBGL_lose_context')?.loseContext();  // give its memory back at once
+      soft();
+      return;
+    }
+  }
 
   const compile = (type, source) => {
     const shader = gl.createShader(type);
@@ -168,7 +190,6 @@ void main() {
   const u = { res: at('uRes'), time: at('uTime'), dpr: at('uDpr'), rect: at('uRect'), alpha: at('uAlpha') };
   gl.uniform1f(at('uAmp'), 0.9);
 
-  const root = document.documentElement;
   const reduce = matchMedia('(prefers-reduced-motion: reduce)');
   const shapes = ['.pill', '#phone', '#dock'].map((s) => document.querySelector(s));
   const dock = shapes[2];

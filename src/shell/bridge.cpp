@@ -147,7 +147,7 @@ gboolean on_window(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 }  // namespace
 
 void install_bridge(WebKitUserContentManager* content, std::shared_ptr<Page> page, const AppSettings& settings,
-                    CommandHandler handler) {
+                    const std::string& renderer, CommandHandler handler) {
   auto* bridge = new Bridge{std::move(page), std::move(handler)};
   // The bridge lives as long as the content manager.
   g_object_set_data_full(G_OBJECT(content), "voxtrel-bridge", bridge,
@@ -162,6 +162,9 @@ void install_bridge(WebKitUserContentManager* content, std::shared_ptr<Page> pag
 
   std::string script = read_embedded(bridge_files, "/bridge.js").value_or("");
   replace_all(script, "__VERSION__", settings.version);
+  // A driver's name goes in as a JSON string literal, whatever bytes it holds.
+  replace_all(script, "__RENDERER__",
+              nlohmann::json(renderer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 #ifdef __APPLE__
   replace_all(script, "__OWN_CONTROLS__", "false");
 #else

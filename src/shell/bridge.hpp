@@ -18,8 +18,9 @@ struct Page {
   std::function<void()> minimize, toggle_maximize, close, start_drag;
 };
 
-// Injects the bridge script and registers its handlers on `content`.
+// Injects the bridge script and registers its handlers on `content`. `renderer` names the
+// display's OpenGL renderer for the page ("" for none).
 void install_bridge(WebKitUserContentManager* content, std::shared_ptr<Page> page, const AppSettings& settings,
-                    CommandHandler handler);
+                    const std::string& renderer, CommandHandler handler);
 
 }  // namespace voxtrel::shell

@@ -1,5 +1,5 @@
 // The bridge between the page and the core, injected before the page's scripts run. The shell
-// replaces __VERSION__ and __OWN_CONTROLS__ before injecting it.
+// replaces __VERSION__, __RENDERER__ and __OWN_CONTROLS__ before injecting it.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -24,6 +24,9 @@
       return () => listeners.get(name).delete(entry);
     },
     version: () => Promise.resolve('__VERSION__'),
+    // The display's OpenGL renderer ("" for none): WebKit shows pages a made-up name, and the
+    // glass layer must know whether a graphics processor or the main processor draws it.
+    renderer: __RENDERER__,
     // The page draws its own window controls where the system shows no title bar.
     ownWindowControls: __OWN_CONTROLS__,
     minimize: () => windowOp('minimize'),

@@ -7,6 +7,7 @@
 #include <webkit/webkit.h>
 
 #include "shell/bridge.hpp"
+#include "shell/renderer.hpp"
 #include "shell/scheme.hpp"
 #include "shell/shell.hpp"
 
@@ -140,7 +141,7 @@ WebKitWebView* build_view(App& app) {
     session = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_bridge(content, app.page, s, app.handler);
+  install_bridge(content, app.page, s, display_renderer(), app.handler);
 
   WebKitSettings* web_settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);

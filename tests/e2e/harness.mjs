@@ -62,7 +62,8 @@ export function makeHome() {
 }
 
 export class App {
-  static async start({ display, home, binary = BINARY, args = [], env = {} }) {
+  // `scheme`: where the page is loaded from (another WebKitGTK program shows it from a file).
+  static async start({ display, home, binary = BINARY, args = [], env = {}, scheme = 'voxtrel:' }) {
     const port = await freePort();
     // Each run gets its own session bus, as on a desktop.
     const child = spawn('dbus-run-session', ['--', binary, ...args], {
@@ -80,7 +81,7 @@ export class App {
     child.stdout.on('data', (d) => { app.output += d; });
     child.stderr.on('data', (d) => { app.output += d; });
     try {
-      await app.#connect();
+      await app.#connect(scheme);
     } catch (e) {
       app.#signal('SIGKILL');
       throw new Error(`${e.message}\n--- program output ---\n${app.output}`);
@@ -98,7 +99,7 @@ export class App {
     this.exited = new Promise((ok) => child.on('exit', (code, signal) => ok({ code, signal })));
   }
 
-  async #connect() {
+  async #connect(scheme) {
     const path = await until('the inspectable page', async () => {
       const html = await (await fetch(`http://127.0.0.1:${this.port}/`)).text();
       return html.match(/\/socket\/\d+\/\d+\/WebPage/)?.[0];
@@ -117,7 +118,7 @@ export class App {
     });
     this.targetId = await target;
     await until('the page to finish loading',
-      () => this.eval(`location.href.startsWith('voxtrel:') && document.readyState === 'complete'`));
+      () => this.eval(`location.href.startsWith(${JSON.stringify(scheme)}) && document.readyState === 'complete'`));
   }
 
   #receive(message) {

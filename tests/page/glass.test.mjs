@@ -1,13 +1,15 @@
 // The glass layer: one WebGL canvas that draws the background light and the glass of the pill,
 // the phone chip and the dock, in chromium's software WebGL (SwiftShader), so the real pixel
-// program compiles, links and draws here. Draws are counted by wrapping drawArrays before the
-// page's scripts run. This file starts its own chromium with WebGL, whatever the other page tests
-// use. Software rendering of a whole window takes a good part of a second a draw, so the tests
-// that count draws use a small window, and the size tests count draws without carrying them out.
+// program compiles, links and draws here. The layer declines software renderers, so the page is
+// shown a graphics processor's name wherever a test needs the layer drawn. Draws are counted by
+// wrapping drawArrays before the page's scripts run. This file starts its own chromium with WebGL,
+// whatever the other page tests use. Software rendering of a whole window takes a good part of a
+// second a draw, so the tests that count draws use a small window, and the size tests count draws
+// without carrying them out.
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { PATIENCE, eventually, freezeClock, serveUi } from './harness.mjs';
+import { PATIENCE, bridgeScript, eventually, freezeClock, serveUi } from './harness.mjs';
 
 // SwiftShader asked for by name: chromium no longer falls back to it on its own everywhere.
 const FLAGS = ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
@@ -44,6 +46,28 @@ function counter() {
   };
 }
 
+// A graphics processor's name, as WebGL gives it on a desktop with one.
+const HARDWARE = 'ANGLE (Intel, Mesa Intel(R) UHD Graphics 620 (KBL GT2), OpenGL 4.6)';
+
+// Runs in the page before its scripts: WebGL names `name` as its renderer (the debug renderer
+// info's UNMASKED_RENDERER_WEBGL), and every WebGL context the page asks for is kept in
+// window.__contexts.
+function presentRenderer(name) {
+  window.__contexts = [];
+  if (typeof WebGLRenderingContext === 'undefined') return;
+  const UNMASKED_RENDERER_WEBGL = 0x9246;
+  const getParameter = WebGLRenderingContext.prototype.getParameter;
+  WebGLRenderingContext.prototype.getParameter = function (p) {
+    return p === UNMASKED_RENDERER_WEBGL ? name : getParameter.call(this, p);
+  };
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (...args) {
+    const context = getContext.apply(this, args);
+    if (context && /webgl/.test(args[0])) window.__contexts.push(context);
+    return context;
+  };
+}
+
 let server;
 let browser;
 const contexts = [];
@@ -60,16 +84,18 @@ afterEach(async () => {
 });
 
 // Opens the demo page with the draw counter. Options: viewport, scale (device pixel ratio),
-// reducedMotion, paint (false: count draws without carrying them out), init (more script run
-// before the page's), on (another browser).
+// reducedMotion, paint (false: count draws without carrying them out), renderer (the name WebGL
+// gives; a graphics processor's unless told), init (more script run before the page's), on
+// (another browser).
 // clock: the page's timers, frames and time on a fake clock (installed before the counter, so the
 // counter still tells frames from timer steps), stopped once the page is listed and settled.
-async function open({ viewport = SMALL, scale = 1, reducedMotion = 'no-preference', paint = true, init, on = browser, clock = false } = {}) {
+async function open({ viewport = SMALL, scale = 1, reducedMotion = 'no-preference', paint = true, renderer = HARDWARE, init, on = browser, clock = false } = {}) {
   const context = await on.newContext({ viewport, deviceScaleFactor: scale, reducedMotion });
   context.setDefaultTimeout(PATIENCE);
   contexts.push(context);
   if (clock) await context.clock.install();
   await context.addInitScript(counter);
+  await context.addInitScript(presentRenderer, renderer);
   if (!paint) await context.addInitScript(() => { window.__noPaint = true; });
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
@@ -203,6 +229,46 @@ describe('start', () => {
       } finally {
         await other?.close();
       }
+    });
+  }
+
+  // Software renderers draw every pixel on the main processor: the layer declines them and marks
+  // the root `soft`, giving back any context it asked for. The window's shell names the renderer
+  // where there is one (WebKit shows pages a made-up name), and then its name decides.
+  const SWIFTSHADER = 'ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)';
+  const renderers = [
+    { webgl: HARDWARE, glass: true },
+    { webgl: 'NVIDIA GeForce RTX 3060/PCIe/SSE2', glass: true },
+    { webgl: 'AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)', glass: true },  // LLVM, yet a GPU
+    { webgl: 'Apple GPU', glass: true },  // WebKit's made-up name: nothing known, the look stays
+    { webgl: SWIFTSHADER, glass: false },
+    { webgl: 'ANGLE (Mesa, llvmpipe (LLVM 15.0.6, 256 bits), OpenGL 4.5)', glass: false },
+    { webgl: 'softpipe', glass: false },
+    { webgl: 'ANGLE (Microsoft, Microsoft Basic Render Driver Direct3D11 vs_5_0 ps_5_0, D3D11)', glass: false },
+    { webgl: 'Apple Software Renderer', glass: false },
+    { shell: 'llvmpipe (LLVM 15.0.6, 256 bits)', webgl: HARDWARE, glass: false },
+    { shell: '', webgl: HARDWARE, glass: false },  // the display has no OpenGL at all
+    { shell: 'Mesa Intel(R) UHD Graphics 620 (KBL GT2)', webgl: SWIFTSHADER, glass: true },
+  ];
+  for (const r of renderers) {
+    const from = r.shell === undefined ? `WebGL naming ${JSON.stringify(r.webgl)}` : `the shell naming ${JSON.stringify(r.shell)}`;
+    test(`${from}: ${r.glass ? 'the glass layer' : 'no glass layer, the root soft'}`, async () => {
+      const shell = r.shell === undefined ? undefined
+        : `${bridgeScript({ auto: { list_devices: { value: [] } } })} window.voxtrel.renderer = ${JSON.stringify(r.shell)};`;
+      const page = await open({ renderer: r.webgl, init: shell, paint: false });
+      const found = await page.evaluate(() => ({
+        glass: document.documentElement.classList.contains('glass'),
+        soft: document.documentElement.classList.contains('soft'),
+        canvases: document.querySelectorAll('canvas').length,
+        asked: window.__contexts.length,
+        lost: window.__contexts.filter((c) => c.isContextLost()).length,
+      }));
+      // Asked WebGL only when the shell named no renderer; gave back what it declined.
+      const asked = r.shell === undefined || r.glass ? 1 : 0;
+      assert.deepEqual(found, r.glass
+        ? { glass: true, soft: false, canvases: 1, asked, lost: 0 }
+        : { glass: false, soft: true, canvases: 0, asked, lost: asked });
+      assert.deepEqual(page.errors, []);
     });
   }
 

@@ -1,5 +1,6 @@
 // The look at the widths the page is made for: one-line rows that keep their height, what
-// narrow windows drop, locks, the keyboard-only focus ring and reduced motion.
+// narrow windows drop, locks, the keyboard-only focus ring, reduced motion and the still light of
+// software renderers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite, bridgeScript, eventually } from './harness.mjs';
@@ -13,8 +14,11 @@ const APPS = [
   { bundle_id: 'com.example.notes', name: 'Notes', version: '2.0', app_bytes: 2e8, data_bytes: 0 },
 ];
 
-async function open(options = {}) {
-  const page = await suite.open({ ...options, init: bridgeScript({ auto: { list_devices: { value: [IPHONE] }, list_apps: { value: APPS } } }) });
+// `renderer`: the graphics renderer the shell names to the page.
+async function open({ renderer, ...options } = {}) {
+  const bridge = bridgeScript({ auto: { list_devices: { value: [IPHONE] }, list_apps: { value: APPS } } });
+  const named = renderer === undefined ? '' : `window.voxtrel.renderer = ${JSON.stringify(renderer)};`;
+  const page = await suite.open({ ...options, init: bridge + named });
   await page.waitForFunction(() => document.querySelectorAll('#list li.row').length === 2);
   return page;
 }
@@ -90,5 +94,25 @@ test('with reduced motion the dock, rows, buttons and the background change at o
       return s === '.bg' ? c.animationName === 'none' : c.transitionDuration.split(', ').every((d) => d === '0s');
     }));
     assert.deepEqual(timings, Array(5).fill(still), motion);
+  }
+});
+
+// Where the renderer draws on the main processor the page is marked soft: the background image
+// stands still, and the style sheet's own glass is what the pill and the dock wear.
+test('on a software renderer the light stands still and the style sheet\'s glass stays', async () => {
+  for (const [renderer, soft] of [['llvmpipe (LLVM 15.0.6, 256 bits)', true], [undefined, false]]) {
+    const page = await open({ renderer });
+    const look = await page.evaluate(() => {
+      const style = (s) => getComputedStyle(document.querySelector(s));
+      return {
+        soft: document.documentElement.classList.contains('soft'),
+        drift: style('.bg').animationName,
+        bg: style('.bg').display !== 'none' && style('.bg').backgroundImage.includes('bg.jpg'),
+        pill: style('.pill').backgroundImage.startsWith('linear-gradient') && style('.pill').boxShadow !== 'none',
+        dock: style('#dock').backgroundImage.startsWith('linear-gradient') && style('#dock').boxShadow !== 'none',
+        mask: style('#main').webkitMaskImage,
+      };
+    });
+    assert.deepEqual(look, { soft, drift: soft ? 'none' : 'bg-drift', bg: true, pill: true, dock: true, mask: 'none' }, String(renderer));
   }
 });
