@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto connection = adb_handshake(std::make_unique<ScriptedPhone>(voxtrel::fuzz::bytes_of(data, size)), program_key());
   if (!connection) {
-    FUZZ_CHECK_TEXT(voxtrel::fuzz::one_line(connection.error()), connection.error());
+    FUZZ_CHECK_TEXT(voxtrel::fuzz::one_line(connection.error().text), connection.error().text);
     return 0;
   }
   FUZZ_CHECK(connection->max_payload <= MAX_PAYLOAD);

@@ -1,5 +1,6 @@
 // Phone identifiers as the page sends them back: "adb:s:" + serial, "adb:u:" + vendor ":"
-// product in hexadecimal, or an iPhone's UDID.
+// product in hexadecimal (then ":" and the USB serial number, when there is one), or an
+// iPhone's UDID.
 #include <charconv>
 
 #include "android/ids.hpp"
@@ -20,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(server_udid(server->serial) == udid);
   } else {
     const auto& usb = std::get<UsbId>(*id);
-    // Written back in the program's own form, it reads as the same phone.
-    std::string canonical = usb_udid(usb.vendor, usb.product);
-    FUZZ_CHECK(canonical.size() == 15);
+    // Written back in the program's own form, it reads as the same phone, serial number and all.
+    std::string canonical = usb_udid(usb.vendor, usb.product, usb.serial);
+    FUZZ_CHECK(canonical.size() == (usb.serial ? 16 + usb.serial->size() : 15));
+    FUZZ_CHECK(!usb.serial || fits_in_id(*usb.serial));
     FUZZ_CHECK(parse_id(canonical) == id);
   }
 
