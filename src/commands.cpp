@@ -57,7 +57,9 @@ phones::Result<Call> decode(std::string_view name, const json& args) {
   static const json NO_ARGS = json::object();
   const bool known = name == "list_devices" || name == "list_apps" || name == "app_icons" ||
                      name == "uninstall_app" || name == "open_store";
-  if (!known) return std::unexpected("unknown command \"" + std::string(name) + "\"");
+  // Quoted as JSON, so a name with a line break or a quote in it still makes a one-line text.
+  if (!known)
+    return std::unexpected("unknown command " + phones::Json(name).dump(-1, ' ', false, phones::Json::error_handler_t::replace));
   if (!args.is_object() && !args.is_null())
     return std::unexpected(std::string(name) + ": the arguments must be a JSON object");
   const Args a{name, args.is_null() ? NO_ARGS : args};

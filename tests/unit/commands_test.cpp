@@ -19,6 +19,7 @@ TEST(Commands, DecodeRefusesBadCallsNamingTheCommandAndTheArgument) {
   } cases[] = {
       {"list_phones", json::object(), "unknown command \"list_phones\""},
       {"", json::object(), "unknown command \"\""},
+      {"open_\nstore", json::object(), "unknown command \"open_\\nstore\""},  // still one line
       {"list_apps", json::object(), "list_apps: missing argument \"udid\""},
       {"list_apps", json{{"udid", 7}}, "list_apps: argument \"udid\" must be a string"},
       {"list_apps", json{{"udid", nullptr}}, "list_apps: argument \"udid\" must be a string"},
