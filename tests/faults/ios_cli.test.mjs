@@ -3,25 +3,14 @@
 // replies without end. Each command ends with its one line of text (or the phone listed with
 // what it told in time), nothing is lost and nothing is half-written. The simulator listens
 // where usbmuxd does, on a tmpfs over /run in this file's private mount namespace.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILD, MUX, startIosSim, stopAll, mountRun, run, cli as runCli } from '../peers/ios_harness.mjs';
+import { BUILD, MUX, startIosSim, stopAll, run, cliSession } from '../peers/ios_harness.mjs';
 
-let home;
-before(async () => {
-  await mountRun();
-  home = mkdtempSync(join(tmpdir(), 'voxtrel-home-'));
-});
-after(async () => {
-  await stopAll();
-  rmSync(home, { recursive: true, force: true });
-});
-
-const cli = (...args) => runCli(home, ...args);
+const { cli, home } = cliSession();
 const failed = (text) => ({ status: 1, out: null, err: `${text}\n` });
 
 const apps = [
@@ -133,14 +122,14 @@ test('app_icons: icons cut short, garbled or lost to an unplug are neither deliv
     { bundle_id: 'com.acme.whole2' },
   ];
   await startIosSim({ phones: [{ udid: UDID, apps: list }] }, { socket: MUX });
-  const r = await run(join(BUILD, 'voxtrel-cli'), ['app_icons', UDID, ...ids(list)], { HOME: home });
+  const r = await run(join(BUILD, 'voxtrel-cli'), ['app_icons', UDID, ...ids(list)], { HOME: home() });
   assert.equal(r.code, 0, r.stderr);
   // One JSON line per icon, then the result.
   const lines = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
   assert.equal(lines.pop(), null);
   const whole = ['com.acme.whole1', 'com.acme.cutonce', 'com.acme.whole2'];
   assert.deepEqual(lines.map((e) => e.bundle_id).sort(), [...whole].sort());
-  const folder = join(home, '.cache/co.bimo.voxtrel/icons');
+  const folder = join(home(), '.cache/co.bimo.voxtrel/icons');
   const cacheFile = (id) => join(folder, `${createHash('sha256').update(id).digest('hex')}.png`);
   for (const e of lines) {
     const png = Buffer.from(e.data.slice('data:image/png;base64,'.length), 'base64');

@@ -2,29 +2,18 @@
 // tmpfs over /run in this file's private mount namespace): listing the phones, their apps, and
 // deleting one, with the texts a user reads when a phone cannot be read. Then Debian's usbmuxd
 // with no phone, and no usbmuxd at all.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { BUILD, MUX, startIosSim, run, until, stopAll, mountRun, cli as runCli } from './ios_harness.mjs';
+import { BUILD, MUX, startIosSim, run, until, cliSession } from './ios_harness.mjs';
 const TRUSTED = '00008110-001A2B3C4D5E6F70';
 const STRANGER = '00008030-000F1E2D3C4B5A69';
 const RESET = '00008101-0009A8B7C6D5E4F3';
 const FAULTY = '00008120-0011223344556677';
 
-let home;
-before(async () => {
-  await mountRun();
-  home = mkdtempSync(join(tmpdir(), 'voxtrel-home-'));
-});
-after(async () => {
-  await stopAll();
-  rmSync(home, { recursive: true, force: true });
-});
-
-const cli = (...args) => runCli(home, ...args);
+const { cli, home } = cliSession();
 
 const apps = [
   { bundle_id: 'com.acme.notes', display_name: 'Acme Notes', short_version: '4.1', static: 1000, dynamic: 5 },
@@ -69,7 +58,7 @@ test('voxtrel-cli lists simulated iPhones and their apps, and deletes one', asyn
   await t.test('app_icons: one event line per icon, then the result; the next time from the cache', async () => {
     for (const round of ['phone', 'cache']) {
       sim.clearLog();
-      const r = await run(join(BUILD, 'voxtrel-cli'), ['app_icons', TRUSTED, 'com.acme.notes', 'org.umber.radio'], { HOME: home });
+      const r = await run(join(BUILD, 'voxtrel-cli'), ['app_icons', TRUSTED, 'com.acme.notes', 'org.umber.radio'], { HOME: home() });
       assert.equal(r.code, 0, r.stderr);
       const lines = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
       assert.equal(lines.pop(), null);

@@ -1,6 +1,7 @@
 // Runs the iPhone simulator (voxtrel-ios-sim) on a Unix socket in a temporary folder and the
 // libimobiledevice tools against it, so the tests see the simulated phones through the tools
 // that talk to real iPhones.
+import { before, after } from 'node:test';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -90,6 +91,22 @@ export async function mountRun() {
 export async function cli(home, ...args) {
   const r = await run(join(BUILD, 'voxtrel-cli'), args, { HOME: home });
   return { status: r.code, out: r.stdout ? JSON.parse(r.stdout) : null, err: r.stderr };
+}
+
+// The set-up a file of voxtrel-cli tests shares: a private /run for usbmuxd's socket and one
+// home folder, made before the file's tests and removed, with every simulator, after them.
+// Returns voxtrel-cli with that home, and the home's path for the tests that read its files.
+export function cliSession() {
+  let home;
+  before(async () => {
+    await mountRun();
+    home = mkdtempSync(join(tmpdir(), 'voxtrel-home-'));
+  });
+  after(async () => {
+    await stopAll();
+    rmSync(home, { recursive: true, force: true });
+  });
+  return { cli: (...args) => cli(home, ...args), home: () => home };
 }
 
 export async function stopAll() {

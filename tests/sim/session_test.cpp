@@ -16,6 +16,13 @@ namespace {
 
 using testing::Host;
 constexpr std::uint32_t host_version = 0x01000001;
+
+// Past the handshake, with the phone's answer read.
+void connect_host(Host& host, std::uint32_t max_payload = 4096) {
+  host.send(command::cnxn, host_version, max_payload, "host::");
+  host.replies();
+}
+
 constexpr std::uint32_t auth_token = 1, auth_signature = 2, auth_public_key = 3;
 
 PhoneState phone() {
@@ -108,8 +115,7 @@ TEST(Session, StreamsSendOneWriteAtATimeAndEndWithClose) {
   Device device(config, phone());
   Session session(device);
   Host host{session};
-  host.send(command::cnxn, host_version, 1024 * 1024, "host::");
-  host.replies();
+  connect_host(host, 1024 * 1024);
   host.send(command::open, 7, 0, std::string("shell:pm list packages -3 -f\0", 29));
   auto first = host.replies();
   ASSERT_GE(first.size(), 2u);
@@ -135,8 +141,7 @@ TEST(Session, UnknownServicesAreRefusedWithACloseAndLogged) {
     Device device(config, phone());
     Session session(device);
     Host host{session};
-    host.send(command::cnxn, host_version, 4096, "host::");
-    host.replies();
+    connect_host(host);
     for (const char* service : {"sync:", "shellx:ls", "framebuffer:", "shell,v2"}) {
       host.send(command::open, 5, 0, service);
       const auto replies = host.replies();
@@ -155,8 +160,7 @@ TEST(Session, UnknownServicesAreRefusedWithACloseAndLogged) {
 // What a host receives on one stream, whole.
 std::string stream_data(Session& session, const std::string& service) {
   Host host{session};
-  host.send(command::cnxn, host_version, 1024 * 1024, "host::");
-  host.replies();
+  connect_host(host, 1024 * 1024);
   host.send(command::open, 9, 0, service);
   std::string data;
   for (auto replies = host.replies(); !replies.empty(); replies = host.replies()) {
@@ -439,8 +443,7 @@ TEST(Session, AnUnplugEndsTheConnectionBeforeOrInsideTheReplyOnce) {
   {
     Session session(device);
     Host host{session};
-    host.send(command::cnxn, host_version, 4096, "host::");
-    host.replies();
+    connect_host(host);
     host.send(command::open, 5, 0, "shell:pm uninstall com.a.one");
     EXPECT_TRUE(host.replies().empty());
     EXPECT_TRUE(session.unplugged());
@@ -449,8 +452,7 @@ TEST(Session, AnUnplugEndsTheConnectionBeforeOrInsideTheReplyOnce) {
   {
     Session session(device);
     Host host{session};
-    host.send(command::cnxn, host_version, 4096, "host::");
-    host.replies();
+    connect_host(host);
     host.send(command::open, 5, 0, "shell:pm uninstall com.b.two");
     const auto replies = host.replies();
     ASSERT_EQ(replies.size(), 2u);
@@ -465,8 +467,7 @@ TEST(Session, AnUnplugEndsTheConnectionBeforeOrInsideTheReplyOnce) {
   // Each unplug happened once: the same commands now run as usual.
   Session session(device);
   Host host{session};
-  host.send(command::cnxn, host_version, 4096, "host::");
-  host.replies();
+  connect_host(host);
   host.send(command::open, 5, 0, "shell:pm uninstall com.a.one");
   const auto replies = host.replies();
   ASSERT_EQ(replies.size(), 2u);
@@ -479,8 +480,7 @@ TEST(Session, GarbageTakesThePlaceOfAReplyAndTheCommandDoesNotRun) {
                         R"({"packages": [{"name": "com.a.one"}], "garbage": ["pm uninstall"]})")));
   Session session(device);
   Host host{session};
-  host.send(command::cnxn, host_version, 4096, "host::");
-  host.replies();
+  connect_host(host);
   host.send(command::open, 5, 0, "shell:pm uninstall com.a.one");
   const std::string out = session.take_output();
   ASSERT_EQ(out.size(), 2 * header_size);
