@@ -2,8 +2,9 @@
 // (ui/index.html#many, the page's sample data) in the same run: start-up, memory, and the CPU of
 // the program and its WebKit processes, as a share of one core, while the user uses the window
 // (the first 60 s after an input), while the dock moves, at real rest (60 s after the last input)
-// and under reduced motion. Then each contributor to the cost alone, the others switched off
-// from inside the page, so that a change can be weighed before it is made. On this machine
+// and under reduced motion, each measured once the work before it (start-up, the last state) is
+// over, so that it holds only its own cost. Then each contributor to the cost alone, the others
+// switched off from inside the page, so that a change can be weighed before it is made. On this machine
 // WebKitGTK renders and composites in software (Xvfb, no GPU), as on many real desktops.
 // Prints figures next to the goals; never fails a build.
 //
@@ -79,6 +80,21 @@ function memoryOf(procs) {
     } catch { /* gone */ }
   }
   return { rss: rss / PAGE, pss: pss / PAGE };
+}
+
+// Waits until the processes are quiet (two half-second samples in a row at most 2 % of a core:
+// the start-up's work, or the last state's, is over) and returns the seconds that took.
+async function settle(procs, cap = 120) {
+  const from = Date.now();
+  let quiet = 0;
+  let last = cpuOf(procs()).total;
+  while (quiet < 2 && Date.now() - from < cap * 1000) {
+    await sleep(500);
+    const now = cpuOf(procs()).total;
+    quiet = now - last <= 0.01 ? quiet + 1 : 0;
+    last = now;
+  }
+  return (Date.now() - from) / 1000;
 }
 
 const load = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
@@ -174,8 +190,9 @@ async function open(target, display, home, { reducedMotion = false } = {}) {
     soft: await app.eval(`document.documentElement.classList.contains('soft')`),
     memory: () => memoryOf(procs()),
     // An input the page sees (it wakes the page from rest), over the hero, away from anything
-    // that reacts to the pointer.
-    input() {
+    // that reacts to the pointer; once what came before it is over.
+    async input() {
+      await settle(procs);
       app.xdotool('mousemove', '--window', win, '60', '330');
       app.xdotool('mousemove', '--window', win, '64', '332');
       return app.waitFor(`!document.documentElement.classList.contains('rest')`);
@@ -195,6 +212,10 @@ async function open(target, display, home, { reducedMotion = false } = {}) {
     },
   };
   await app.waitFor(listed);
+  // What starting costs before the window is quiet: loading, the first list, its icons.
+  await settle(procs);
+  w.startup.quiet = Date.now() - started;
+  w.startup.cpu = cpuOf(procs()).total;
   return w;
 }
 
@@ -289,6 +310,8 @@ for (const r of results) {
 const ms = (x) => `${Math.round(x)} ms`;
 row('start-up to the first paint', ms(v.startup.first), m && ms(m.startup.first));
 row('start-up to the list painted', `${v.startup.upperBound ? '≤ ' : ''}${ms(v.startup.list)}`, m && `${m.startup.upperBound ? '≤ ' : ''}${ms(m.startup.list)}`);
+row('start-up until the window is quiet, and the CPU it took', `${ms(v.startup.quiet)}, ${v.startup.cpu.toFixed(1)} core-s`,
+  m && `${ms(m.startup.quiet)}, ${m.startup.cpu.toFixed(1)} core-s`);
 const mem = (x) => `${x.rss.toFixed(0)} MiB (PSS ${x.pss.toFixed(0)})`;
 row('memory, RSS of the program and its WebKit processes', mem(v.memory), m && mem(m.memory));
 console.log('CPU, share of one core: program and WebKit processes (web content)');

@@ -98,7 +98,8 @@ test('with reduced motion the dock, rows, buttons and the background change at o
 });
 
 // Where the renderer draws on the main processor the page is marked soft: the background image
-// stands still, and the style sheet's own glass is what the pill and the dock wear.
+// stands still, the dock fades in steps without sliding, and the style sheet's own glass is what
+// the pill and the dock wear.
 test('on a software renderer the light stands still and the style sheet\'s glass stays', async () => {
   for (const [renderer, soft] of [['llvmpipe (LLVM 15.0.6, 256 bits)', true], [undefined, false]]) {
     const page = await open({ renderer });
@@ -111,8 +112,20 @@ test('on a software renderer the light stands still and the style sheet\'s glass
         pill: style('.pill').backgroundImage.startsWith('linear-gradient') && style('.pill').boxShadow !== 'none',
         dock: style('#dock').backgroundImage.startsWith('linear-gradient') && style('#dock').boxShadow !== 'none',
         mask: style('#main').webkitMaskImage,
+        dockStepped: style('#dock').transitionTimingFunction.split(', ').every((f) => f.startsWith('steps(')),
+        dockSlides: (() => {
+          const dock = document.querySelector('#dock');
+          dock.style.transition = 'none';  // the end of each movement, not its first frame
+          const hidden = getComputedStyle(dock).transform;
+          dock.classList.add('show');
+          const shown = getComputedStyle(dock).transform;
+          dock.classList.remove('show');
+          dock.style.transition = '';
+          return hidden !== shown;
+        })(),
       };
     });
-    assert.deepEqual(look, { soft, drift: soft ? 'none' : 'bg-drift', bg: true, pill: true, dock: true, mask: 'none' }, String(renderer));
+    assert.deepEqual(look, { soft, drift: soft ? 'none' : 'bg-drift', bg: true, pill: true, dock: true, mask: 'none',
+      dockStepped: soft, dockSlides: !soft }, String(renderer));
   }
 });
