@@ -197,6 +197,14 @@ async function open(target, display, home, { reducedMotion = false } = {}) {
       app.xdotool('mousemove', '--window', win, '64', '332');
       return app.waitFor(`!document.documentElement.classList.contains('rest')`);
     },
+    // The page woken as an input would wake it, but without a pointer: what WebKit itself does
+    // when the pointer enters the page (seconds of repaints here, in MiniBrowser too) is left
+    // out, so that a state holds only the page's own cost.
+    async wake() {
+      await settle(procs);
+      await app.eval(`window.dispatchEvent(new PointerEvent('pointermove')) || true`);
+      return app.waitFor(`!document.documentElement.classList.contains('rest')`);
+    },
     async measure(what, config) {
       await app.eval(`window.__bench.set(${JSON.stringify(config || {})})`);
       await sleep(1000);  // what the change set off (a last frame of the old state) is not counted
@@ -248,11 +256,13 @@ async function run(target, display) {
       await w.input();
       figures.states.use = await w.measure('in use');
       figures.memory = w.memory();
-      await w.input();
+      await w.wake();
+      figures.states.usePage = await w.measure('in use, the page alone');
+      await w.wake();
       figures.states.dock = await w.measure('dock moving', { dock: true });
       for (const c of CONTRIBUTORS) {
         if (c.glass && !w.glass) continue;
-        await w.input();
+        await w.wake();
         figures.contributors[c.what] = await w.measure(c.what, c.config);
       }
       // Real rest: no input for a minute, as a user reading the list.
@@ -269,6 +279,8 @@ async function run(target, display) {
       figures.reducedTaken = await w.app.eval(`matchMedia('(prefers-reduced-motion: reduce)').matches`);
       await w.input();
       figures.states.reduced = await w.measure('reduced motion');
+      await w.wake();
+      figures.states.reducedPage = await w.measure('reduced motion, the page alone');
     } finally {
       await w.app.stop();
     }
@@ -315,10 +327,12 @@ row('start-up until the window is quiet, and the CPU it took', `${ms(v.startup.q
 const mem = (x) => `${x.rss.toFixed(0)} MiB (PSS ${x.pss.toFixed(0)})`;
 row('memory, RSS of the program and its WebKit processes', mem(v.memory), m && mem(m.memory));
 console.log('CPU, share of one core: program and WebKit processes (web content)');
-row('  in use (the first 60 s after an input)', cell(v.states.use), m && cell(m.states.use), goal(v.states.use, 0.15));
+row('  in use (the first 60 s after a pointer move)', cell(v.states.use), m && cell(m.states.use), goal(v.states.use, 0.15));
+row('  in use, the page alone (woken without a pointer)', cell(v.states.usePage), m && cell(m.states.usePage), goal(v.states.usePage, 0.15));
 row('  dock moving in and out', cell(v.states.dock), m && cell(m.states.dock), goal(v.states.dock, 0.6));
 row(`  at rest (${Math.round(v.restAfter)} s after the last input)`, cell(v.states.rest), m && cell(m.states.rest), goal(v.states.rest, 0.01));
-row(`  reduced motion${v.reducedTaken ? '' : ' (NOT taken up)'}, in use`, cell(v.states.reduced), m && cell(m.states.reduced), goal(v.states.reduced, 0.01));
+row(`  reduced motion${v.reducedTaken ? '' : ' (NOT taken up)'}, after a pointer move`, cell(v.states.reduced), m && cell(m.states.reduced), goal(v.states.reduced, 0.01));
+row('  reduced motion, the page alone', cell(v.states.reducedPage), m && cell(m.states.reducedPage), goal(v.states.reducedPage, 0.01));
 console.log('Each contributor alone, the others switched off from inside the page');
 for (const c of CONTRIBUTORS) {
   const a = v.contributors[c.what];
