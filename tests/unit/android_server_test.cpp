@@ -397,8 +397,8 @@ TEST(AndroidServer, RunsCommandsSideBySideWithTheFeaturesQuestionAlongside) {
       transports.wait(3);  // its own and the two commands'
       return c.okay(), c.data("shell_v2,cmd");
     }
+    c.okay();  // the phone has opened the stream
     shells.meet(2);
-    c.okay();
     c.send(finished(r.substr(r.find(':') + 1) + " done\n"));
   });
   ServerPhone phone{"P", std::nullopt};
@@ -409,8 +409,8 @@ TEST(AndroidServer, RunsCommandsSideBySideWithTheFeaturesQuestionAlongside) {
   EXPECT_EQ(transports.missed + shells.missed, 0);
   EXPECT_EQ(phone.shell_v2, true);
   std::ranges::sort(asked);
-  EXPECT_EQ(asked, (std::vector<std::string>{"host:features", "shell,v2,raw:dumpsys diskstats",
-                                             "shell,v2,raw:pm list packages -3 -f"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"host:features", shell_request("dumpsys diskstats", true),
+                                             shell_request("pm list packages -3 -f", true)}));
 }
 
 TEST(AndroidServer, RunsAtMostEightCommandsAtOnceAndAnswersInOrder) {
@@ -425,12 +425,12 @@ TEST(AndroidServer, RunsAtMostEightCommandsAtOnceAndAnswersInOrder) {
     }
     c.okay();
     std::string r = c.request();
+    c.okay();
     eight.meet(8);  // the first eight are answered only once all eight are in
     {
       std::lock_guard lock(mutex);
       --now;
     }
-    c.okay();
     c.send(r.substr(r.find(':') + 1) + "\n");
   });
   ServerPhone phone{"P", false};
@@ -501,6 +501,11 @@ TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
     FakeAdbServer fake({}, phone.script());
     EXPECT_EQ(list_apps_at(at(fake), "adb:s:P"), c.expected);
     EXPECT_EQ(first_two.missed, 0);
+    // Side by side, yet the phone is asked in the order it always was.
+    auto seen = phone.seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(std::vector(seen.begin(), seen.begin() + 2),
+              (std::vector<std::string>{"pm list packages -3 -f", "dumpsys diskstats"}));
   }
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace voxtrel::android {
@@ -123,17 +125,58 @@ bool hold(Held& held, std::size_t more) {
   return true;
 }
 
+// The commands' requests reach the phone in their order: each goes out once the one before it
+// has been answered, and the server answers once the phone has opened the stream. The phone so
+// starts them in the order asked, a moment apart, and they run side by side from there.
+struct Turns {
+  explicit Turns(std::size_t commands) : over(commands) {}
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> over;  // per command: its request has been answered, or will never go out
+  std::size_t done = 0;    // how many commands, from the first, are all over
+};
+
+// One command's place in Turns; its turn is over when it says so or goes, whichever comes first.
+class Turn {
+ public:
+  Turn(Turns& turns, std::size_t index) : turns_(turns), index_(index) {}
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() { end(); }
+
+  void wait() {
+    std::unique_lock lock(turns_.mutex);
+    turns_.changed.wait(lock, [this] { return turns_.done >= index_; });
+  }
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    std::lock_guard lock(turns_.mutex);
+    turns_.over[index_] = true;
+    while (turns_.done < turns_.over.size() && turns_.over[turns_.done]) ++turns_.done;
+    turns_.changed.notify_all();
+  }
+
+ private:
+  Turns& turns_;
+  std::size_t index_;
+  bool ended_ = false;
+};
+
 // One command on a connection of its own. Whether to use the shell protocol is asked of `v2`
 // only once the server has taken the transport request, so the features question may still be
 // on its way meanwhile.
 phones::Result<std::string> run_shell(const std::string& serial, std::string_view command, const AdbServer& server,
                                       Millis quiet, const Budget& budget, const std::function<bool()>& v2_of,
-                                      Held& held) {
+                                      Held& held, Turn& turn) {
   auto s = connect_server(server, budget);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
   const bool v2 = v2_of();
-  if (auto r = request(*s, shell_request(command, v2)); !r) return std::unexpected(r.error());
+  turn.wait();
+  auto accepted = request(*s, shell_request(command, v2));
+  turn.end();
+  if (!accepted) return std::unexpected(accepted.error());
 
   const std::string quiet_timeout = quiet_timeout_text(quiet);
   std::string raw;
@@ -212,7 +255,9 @@ std::vector<phones::Result<std::string>> server_shell_all(ServerPhone& phone, st
     const Budget budget(times.overall);
     if (auto asked = ask_shell_v2(serial, server, budget)) phone.shell_v2 = *asked;
     const bool v2 = phone.shell_v2.value_or(false);
-    results[0] = run_shell(serial, commands[0], server, times.quiet, budget, [v2] { return v2; }, held);
+    Turns turns(1);
+    Turn turn(turns, 0);
+    results[0] = run_shell(serial, commands[0], server, times.quiet, budget, [v2] { return v2; }, held, turn);
     return results;
   }
   std::shared_future<phones::Result<bool>> asked;
@@ -229,11 +274,14 @@ std::vector<phones::Result<std::string>> server_shell_all(ServerPhone& phone, st
       return answer.has_value() && *answer;
     };
   }
+  Turns turns(commands.size());
   std::atomic<std::size_t> next{0};
+  // Commands are taken in order, so the one before any command is always already under way.
   auto work = [&] {
     for (std::size_t i = next++; i < commands.size(); i = next++) {
       const Budget budget(times.overall);
-      results[i] = run_shell(serial, commands[i], server, times.quiet, budget, v2_of, held);
+      Turn turn(turns, i);
+      results[i] = run_shell(serial, commands[i], server, times.quiet, budget, v2_of, held, turn);
     }
   };
   {

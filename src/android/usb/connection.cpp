@@ -220,7 +220,9 @@ std::vector<phones::Result<std::string>> adb_shell_all(AdbConnection& connection
                                          std::to_string(connection.max_payload) + " bytes per message)");
         continue;
       }
-      ShellStream s{index, take_stream_id(connection)};
+      ShellStream s;
+      s.index = index;
+      s.local = take_stream_id(connection);
       s.opened = s.heard = now;
       if (auto w = send({OPEN, s.local, 0, std::string(SHELL) + command + std::string(1, '\0')}); !w) {
         results[index] = std::unexpected(w.error());
