@@ -48,18 +48,24 @@ phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server) {
 }
 
 phones::Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait) {
-  phones::Result<std::string> bytes;
+  const std::string line(command);
+  return std::move(shell_all(phone, std::span(&line, 1), wait).front());
+}
+
+std::vector<phones::Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
+  std::vector<phones::Result<std::string>> answers;
   if (auto* on_server = std::get_if<ServerPhone>(&phone.route)) {
     const AdbServer& s = phone.server;
-    bytes = server_shell(*on_server, command, s,
-                         times_for(wait, s.shell_quiet_limit, s.long_task_quiet_limit, s.quick_limit));
+    answers = server_shell_all(*on_server, commands, s,
+                               times_for(wait, s.shell_quiet_limit, s.long_task_quiet_limit, s.quick_limit));
   } else {
     UsbConnection& usb = *std::get<UsbHandle>(phone.route);
     const AdbLimits& l = usb_limits(usb);
-    bytes = usb_shell(usb, command, times_for(wait, l.quiet, l.long_task_quiet, l.quick));
+    answers = usb_shell_all(usb, commands, times_for(wait, l.quiet, l.long_task_quiet, l.quick));
   }
-  if (!bytes) return std::unexpected(bytes.error());
-  return text::decode_utf8_lossy(std::move(*bytes));
+  for (auto& answer : answers)
+    if (answer) *answer = text::decode_utf8_lossy(std::move(*answer));
+  return answers;
 }
 
 std::size_t max_command_bytes(const AdbPhone& phone) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "android/server/server.hpp"
 #include "android/usb/usb.hpp"
@@ -40,6 +42,13 @@ enum class Wait {
 // The command's output decoded as UTF-8 (invalid sequences replaced); only transport failures
 // are errors, whatever the command's exit status.
 phones::Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait = Wait::normal);
+
+// The same for several commands at once, one answer each, in order: side by side on the phone
+// (streams of the one USB connection, or connections to the server), each under `wait`'s limits
+// from its own start. One command's failure or silence leaves the others' answers alone; their
+// output together stays within the route's cap.
+std::vector<phones::Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands,
+                                                   Wait wait = Wait::normal);
 
 // The longest command line that `shell` can send to this phone in one request.
 std::size_t max_command_bytes(const AdbPhone& phone);

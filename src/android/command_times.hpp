@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,17 @@ inline std::string quiet_timeout_text(std::chrono::milliseconds quiet) {
 
 inline std::string overall_timeout_text(std::chrono::milliseconds overall) {
   return "the phone's command did not finish within " + duration_text(overall);
+}
+
+// No listing or uninstall prints anywhere near this; a phone that does is misbehaving. The cap
+// holds for all the commands of one request together, whichever route carries them.
+inline constexpr std::size_t MAX_SHELL_OUTPUT = std::size_t{64} << 20;
+
+// "64 MiB" for whole mebibytes, else "1000 bytes".
+inline std::string output_cap_text(std::size_t cap) {
+  const std::string size = cap % (std::size_t{1} << 20) == 0 && cap > 0 ? std::to_string(cap >> 20) + " MiB"
+                                                                        : std::to_string(cap) + " bytes";
+  return "the phone's command printed more than " + size;
 }
 
 }  // namespace voxtrel::android

@@ -1,8 +1,11 @@
 // The direct route's conversation with a phone, the phone's side made of the input: the
-// handshake (CNXN, AUTH with our signature and public key, or STLS), then two shell commands.
+// handshake (CNXN, AUTH with our signature and public key, or STLS), then two shell commands side
+// by side and one more alone.
 // Everything the program sends back must be well-formed messages.
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "android/usb/connection.hpp"
 #include "android/usb/key.hpp"
@@ -80,13 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(connection->max_payload <= MAX_PAYLOAD);
   FUZZ_CHECK(adb_max_command_bytes(*connection) < connection->max_payload || connection->max_payload == 0);
-  for (std::string_view command : {"pm list packages -3 -f", "dumpsys diskstats"}) {
-    auto output = adb_shell(*connection, command);
-    if (!output) {
-      FUZZ_CHECK_TEXT(voxtrel::fuzz::one_line(output.error()), output.error());
-      break;
-    }
-    FUZZ_CHECK(output->size() <= size);
+  // Two streams side by side, then one alone on what is left.
+  const std::vector<std::string> together{"pm list packages -3 -f", "dumpsys diskstats"};
+  std::size_t printed = 0;
+  for (const auto& output : adb_shell_all(*connection, together, CommandTimes{connection->limits.quiet})) {
+    if (output) printed += output->size();
+    else FUZZ_CHECK_TEXT(voxtrel::fuzz::one_line(output.error()), output.error());
   }
+  FUZZ_CHECK(printed <= size);
+  auto alone = adb_shell(*connection, "stat -c '%s %n' /data/app/a.apk");
+  if (alone) FUZZ_CHECK(alone->size() <= size);
+  else FUZZ_CHECK_TEXT(voxtrel::fuzz::one_line(alone.error()), alone.error());
   return 0;
 }

@@ -2,10 +2,11 @@
 // in every authentication mode, the client code tested against it meets a believable phone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startSim, startServer, connect, adb, deviceState, waitForState, stopAll } from './harness.mjs';
+import { SIM, startSim, startServer, connect, adb, deviceState, waitForState, stopAll } from './harness.mjs';
 
 let server;
 before(async () => { server = await startServer(); });
@@ -141,4 +142,25 @@ test('large replies cross in small payloads, one write at a time', async () => {
   const inStats = list('Package Names');
   assert.ok(inStats.length > 2700 && inStats.length < 3000, `${inStats.length} of 3000 in the statistics`);
   for (const label of ['App Sizes', 'App Data Sizes', 'Cache Sizes']) assert.equal(list(label).length, inStats.length);
+});
+
+// A late phone as the benchmarks use it: the reply to a command that begins so comes late, on
+// its own stream only, while the server's other streams to the phone go on.
+test('--latency holds back only the replies of the commands that begin so', async () => {
+  const sim = await onlinePhone(['--latency', 'pm list=3000', '--latency', 'dumpsys=0']);
+  let listed = false;
+  const listing = adb('-s', sim.serial, 'shell', 'pm list packages -3').then((r) => { listed = true; return r; });
+  // The listing's stream is open on the phone before the next command goes out.
+  while (!sim.log().some((s) => s.includes('pm list packages'))) await new Promise((ok) => setTimeout(ok, 20));
+  const prop = await adb('-s', sim.serial, 'shell', 'getprop ro.product.model');
+  assert.equal(prop.stdout, 'QX-5120\n');
+  assert.equal(listed, false, 'the late listing is still on its way');
+  const names = (await listing).stdout.split('\n').filter(Boolean);
+  assert.deepEqual(names, ['package:com.cobalt.notes', 'package:org.umber.radio', 'package:net.dune.wallet']);
+
+  for (const bad of ['pm', '=5', 'pm=x', 'pm=3600001']) {
+    const r = spawnSync(SIM, ['--port', '0', '--latency', bad], { encoding: 'utf8' });
+    assert.equal(r.status, 2, bad);
+    assert.match(r.stderr, /--latency takes START=MS, MS from 0 to 3600000/, bad);
+  }
 });

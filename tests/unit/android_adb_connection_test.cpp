@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "android/access.hpp"
@@ -59,6 +60,8 @@ class ScriptedTransport final : public AdbTransport {
   std::vector<std::string> writes;
   std::vector<std::chrono::milliseconds> read_limits;
   std::size_t packet = 512;
+  // Once the replies are out, every read fails so (a broken link) instead of timing out.
+  std::optional<std::string> failure;
 
   phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
     writes.emplace_back(bytes);
@@ -66,7 +69,7 @@ class ScriptedTransport final : public AdbTransport {
   }
   phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     read_limits.push_back(limit);
-    if (replies.empty()) return std::unexpected(std::string(USB_TIMED_OUT));
+    if (replies.empty()) return std::unexpected(failure.value_or(std::string(USB_TIMED_OUT)));
     std::string& front = replies.front();
     std::size_t n = std::min(into.size(), front.size());
     std::copy_n(front.data(), n, into.data());
@@ -302,6 +305,234 @@ TEST(AdbConnection, ALateReplyIsTakenWithinItsLimitAndTimedOutPastIt) {
             "the phone's command did not finish within 150 ms");
   // The late replies of earlier streams are passed over: the next command gets its own.
   EXPECT_EQ(adb_shell(*connection, "echo next"), "next\n");
+}
+
+// What crossed a transport, one line per message: ">" sent, "<" received, the command and our
+// own stream id ("> OPEN 3 shell:ls", "< WRTE 3").
+class LoggingTransport final : public AdbTransport {
+ public:
+  LoggingTransport(std::unique_ptr<AdbTransport> inner, std::vector<std::string>& log)
+      : inner_(std::move(inner)), log_(log) {}
+
+  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) override {
+    take(out_, bytes, ">");
+    return inner_->write(bytes, limit);
+  }
+  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+    auto n = inner_->read(into, limit);
+    if (n) take(in_, std::string_view(into.data(), *n), "<");
+    return n;
+  }
+  std::size_t max_packet_size() const override { return inner_->max_packet_size(); }
+
+ private:
+  void take(std::string& pending, std::string_view bytes, std::string_view side) {
+    pending += bytes;
+    while (pending.size() >= HEADER_SIZE) {
+      auto header = decode_header(std::span<const char, HEADER_SIZE>(pending.data(), HEADER_SIZE));
+      if (!header || pending.size() < HEADER_SIZE + header->data_length) return;
+      const std::string payload = pending.substr(HEADER_SIZE, header->data_length);
+      // Our id is the first argument of what we send and the second of what we receive.
+      std::string line = std::string(side) + " " + command_name(header->command) + " " +
+                         std::to_string(side == ">" ? header->arg0 : header->arg1);
+      if (header->command == OPEN) line += " " + payload.substr(0, payload.find('\0'));
+      log_.push_back(line);
+      pending.erase(0, HEADER_SIZE + header->data_length);
+    }
+  }
+  std::unique_ptr<AdbTransport> inner_;
+  std::vector<std::string>& log_;
+  std::string out_, in_;
+};
+
+std::ptrdiff_t position(const std::vector<std::string>& log, std::string_view line) {
+  auto it = std::ranges::find(log, line);
+  EXPECT_NE(it, log.end()) << line;
+  return it - log.begin();
+}
+
+// The first line received, which comes after every line sent before it.
+std::ptrdiff_t first_received(const std::vector<std::string>& log) {
+  return std::ranges::find_if(log, [](const std::string& l) { return l.starts_with("<"); }) - log.begin();
+}
+
+struct LoggedPhone {
+  Key key = *generate_key();
+  std::vector<std::string> log;
+  std::unique_ptr<sim::Device> device;
+
+  explicit LoggedPhone(const char* scenario) {
+    device = std::make_unique<sim::Device>(sim::DeviceConfig{}, phone_with(nlohmann::json::parse(scenario)));
+  }
+  std::expected<AdbConnection, HandshakeError> connect() {
+    auto c = adb_handshake(std::make_unique<LoggingTransport>(std::make_unique<SessionTransport>(*device), log), key);
+    log.clear();
+    return c;
+  }
+};
+
+TEST(AdbConnection, RunsCommandsSideBySideSoALateReplyHoldsBackOnlyItsOwnStream) {
+  LoggedPhone phone(R"({"props": {"ro.product.model": "QX-5120"},
+                        "packages": [{"name": "com.cobalt.notes", "path": "/data/app/n.apk"}],
+                        "latency_ms": {"pm list packages": 1000}})");
+  auto connection = phone.connect();
+  ASSERT_TRUE(connection) << connection.error().text;
+  const std::vector<std::string> commands{"pm list packages -3 -f", "getprop ro.product.model"};
+  auto answers = adb_shell_all(*connection, commands, CommandTimes{std::chrono::milliseconds(60000)});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], "package:/data/app/n.apk=com.cobalt.notes\n");
+  EXPECT_EQ(answers[1], "QX-5120\n");
+  // Both requests were out before any answer came, and the quick one was over before the late
+  // one's reply arrived.
+  EXPECT_LT(position(phone.log, "> OPEN 2 shell:getprop ro.product.model"), first_received(phone.log));
+  EXPECT_LT(position(phone.log, "< CLSE 2"), position(phone.log, "< WRTE 1"));
+}
+
+// At most MAX_OPEN_STREAMS at once; a stream that runs out of time is closed on the phone, and
+// the connection goes on serving the others, including one opened in its place.
+TEST(AdbConnection, AStreamOutOfTimeIsClosedAndTheOthersGoOnEightAtATime) {
+  // Seven commands never answer and time out at 2 s. The package list answers at 1 s and frees
+  // the place of the ninth command, whose reply comes 1.5 s after it opens: after the seven
+  // are timed out and well within its own limit.
+  LoggedPhone phone(R"({"packages": [{"name": "com.cobalt.notes", "path": "/data/app/n.apk"}],
+                        "latency_ms": {"getprop": 600000, "pm list packages": 1000, "echo ninth": 1500}})");
+  auto connection = phone.connect();
+  ASSERT_TRUE(connection) << connection.error().text;
+  std::vector<std::string> commands(7, "getprop ro.product.model");
+  commands.push_back("pm list packages -3 -f");
+  commands.push_back("echo ninth");
+  auto answers = adb_shell_all(*connection, commands, CommandTimes{std::chrono::milliseconds(2000)});
+  ASSERT_EQ(answers.size(), 9u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(answers[i].error(), "the phone's command printed nothing for 2 s") << i;
+  EXPECT_EQ(answers[7], "package:/data/app/n.apk=com.cobalt.notes\n");
+  EXPECT_EQ(answers[8], "ninth\n");
+
+  const auto& log = phone.log;
+  EXPECT_LT(position(log, "> OPEN 8 shell:pm list packages -3 -f"), first_received(log));
+  EXPECT_GT(position(log, "> OPEN 9 shell:echo ninth"), position(log, "< CLSE 8"));
+  for (int id = 1; id <= 7; ++id) EXPECT_LT(position(log, "> CLSE " + std::to_string(id)), position(log, "< WRTE 9"));
+  EXPECT_EQ(std::ranges::count(log, std::string("> CLSE 9")), 0);  // a stream the phone ended is not closed again
+  // The connection is still good for the next request.
+  EXPECT_EQ(adb_shell(*connection, "echo more", CommandTimes{std::chrono::milliseconds(60000)}), "more\n");
+}
+
+ScriptedTransport& scripted_connection(std::optional<AdbConnection>& connection, AdbLimits limits = {}) {
+  auto owned = std::make_unique<ScriptedTransport>();
+  ScriptedTransport& t = *owned;
+  t.replies.push_back(message_bytes({CNXN, 0x01000000, 4096, "device::"}));
+  auto c = adb_handshake(std::move(owned), *generate_key(), limits);
+  EXPECT_TRUE(c) << c.error().text;
+  if (c) connection.emplace(std::move(*c));
+  t.writes.clear();
+  return t;
+}
+
+// The OKAYs, CLSEs and OPENs we wrote, as "OKAY 1 5" (local, remote).
+std::vector<std::string> written(const ScriptedTransport& t, std::uint32_t command) {
+  std::vector<std::string> out;
+  for (const auto& w : t.writes) {
+    if (w.size() != HEADER_SIZE) continue;
+    auto header = decode_header(std::span<const char, HEADER_SIZE>(w.data(), HEADER_SIZE));
+    if (header && header->command == command)
+      out.push_back(command_name(command) + " " + std::to_string(header->arg0) + " " + std::to_string(header->arg1));
+  }
+  return out;
+}
+
+TEST(AdbConnection, MessagesForStreamsThatAreNotOpenArePassedOver) {
+  std::optional<AdbConnection> connection;
+  ScriptedTransport& t = scripted_connection(connection);
+  ASSERT_TRUE(connection);
+  for (const Message& m : std::initializer_list<Message>{
+           {OKAY, 5, 1, ""},
+           {WRTE, 9, 99, "not ours"},  // an id we never opened
+           {OKAY, 6, 2, ""},
+           {CLSE, 9, 77, ""},
+           {WRTE, 5, 1, "one"},
+           {CLSE, 5, 1, ""},
+           {CLSE, 5, 1, ""},          // again, for a stream already over
+           {WRTE, 5, 1, "late"},      // and a late write to it
+           {OKAY, 0, 0, ""},
+           {WRTE, 6, 2, "two"},
+           {CLSE, 6, 2, ""},
+       })
+    t.replies.push_back(message_bytes(m));
+  const std::vector<std::string> commands{"a", "b"};
+  auto answers = adb_shell_all(*connection, commands, CommandTimes{std::chrono::milliseconds(60000)});
+  EXPECT_EQ(answers, (std::vector<phones::Result<std::string>>{"one", "two"}));
+  // Only our streams' writes were acknowledged, and nothing was closed from our side.
+  EXPECT_EQ(written(t, OKAY), (std::vector<std::string>{"OKAY 1 5", "OKAY 2 6"}));
+  EXPECT_TRUE(written(t, CLSE).empty());
+}
+
+// A broken connection ends every stream that has not finished, and those not yet opened, with
+// the same text; an answer already complete stands.
+TEST(AdbConnection, AFailedConnectionEndsEveryUnfinishedStreamWithOneText) {
+  struct Case {
+    std::optional<std::string> reply;    // bytes that cannot be a message
+    std::optional<std::string> failure;  // the link itself failing
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::string(HEADER_SIZE, '\xEE'), std::nullopt, "Conversion error"},
+      {std::nullopt, "USB Error: No such device (it may have been disconnected)",
+       "USB Error: No such device (it may have been disconnected)"},
+      // A message that stops half way.
+      {encode_header({WRTE, 7, 2, "abc"}), std::nullopt, "USB Error: Operation timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<AdbConnection> connection;
+    ScriptedTransport& t = scripted_connection(connection);
+    ASSERT_TRUE(connection);
+    for (std::uint32_t id = 1; id <= 8; ++id) t.replies.push_back(message_bytes({OKAY, 100 + id, id, ""}));
+    t.replies.push_back(message_bytes({WRTE, 101, 1, "first"}));
+    t.replies.push_back(message_bytes({CLSE, 101, 1, ""}));
+    t.replies.push_back(message_bytes({WRTE, 102, 2, "partial"}));
+    if (c.reply) t.replies.push_back(*c.reply);
+    t.failure = c.failure;
+    std::vector<std::string> commands;
+    for (int i = 0; i < 10; ++i) commands.push_back("c" + std::to_string(i));
+    auto answers = adb_shell_all(*connection, commands, CommandTimes{std::chrono::milliseconds(60000)});
+    ASSERT_EQ(answers.size(), 10u);
+    EXPECT_EQ(answers[0], "first");
+    for (std::size_t i = 1; i < 10; ++i) EXPECT_EQ(answers[i], std::unexpected(c.text)) << i;
+    // The ninth took the first one's place; the tenth never got one.
+    EXPECT_EQ(written(t, OPEN).size(), 9u);
+  }
+}
+
+// The output cap holds for all streams of one request together, not for each alone.
+TEST(AdbConnection, TheOutputCapHoldsAcrossTheStreamsOfOneRequest) {
+  AdbLimits limits;
+  limits.output = 100;
+  std::optional<AdbConnection> connection;
+  ScriptedTransport& t = scripted_connection(connection, limits);
+  ASSERT_TRUE(connection);
+  const std::string forty(40, 'x');
+  for (const Message& m : std::initializer_list<Message>{
+           {OKAY, 11, 1, ""}, {OKAY, 12, 2, ""}, {OKAY, 13, 3, ""},
+           {WRTE, 11, 1, forty}, {WRTE, 12, 2, forty},
+           {WRTE, 13, 3, forty},  // 120 bytes in all: this stream is the one that fails
+           {CLSE, 11, 1, ""}, {CLSE, 12, 2, ""},
+       })
+    t.replies.push_back(message_bytes(m));
+  const std::vector<std::string> commands{"a", "b", "c"};
+  auto answers = adb_shell_all(*connection, commands, CommandTimes{std::chrono::milliseconds(60000)});
+  EXPECT_EQ(answers, (std::vector<phones::Result<std::string>>{
+                         forty, forty, std::unexpected("the phone's command printed more than 100 bytes")}));
+  EXPECT_EQ(written(t, CLSE), (std::vector<std::string>{"CLSE 3 13"}));
+  EXPECT_EQ(written(t, OKAY), (std::vector<std::string>{"OKAY 1 11", "OKAY 2 12"}));
+
+  // Alone, a stream may print up to the cap and no more.
+  t.replies.push_back(message_bytes({OKAY, 14, 4, ""}));
+  t.replies.push_back(message_bytes({WRTE, 14, 4, std::string(100, 'y')}));
+  t.replies.push_back(message_bytes({CLSE, 14, 4, ""}));
+  EXPECT_EQ(adb_shell(*connection, "d", CommandTimes{std::chrono::milliseconds(60000)}), std::string(100, 'y'));
+  t.replies.push_back(message_bytes({OKAY, 15, 5, ""}));
+  t.replies.push_back(message_bytes({WRTE, 15, 5, std::string(101, 'z')}));
+  EXPECT_EQ(adb_shell(*connection, "e", CommandTimes{std::chrono::milliseconds(60000)}).error(),
+            "the phone's command printed more than 100 bytes");
 }
 
 }  // namespace

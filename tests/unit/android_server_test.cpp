@@ -2,6 +2,8 @@
 // order and number of requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -349,6 +351,161 @@ TEST(AndroidServer, AnUninstallWhoseAnswerIsLostAsksThePhoneWhetherTheAppIsGone)
     std::vector<std::string> asked{"pm uninstall com.zest.app"};
     if (c.checked) asked.push_back("pm list packages com.zest.app");
     EXPECT_EQ(phone.seen(), asked);
+  }
+}
+
+// Requests that wait for one another, so a test can see what was asked side by side: each
+// `meet` returns once `count` callers have arrived. The bound only keeps a broken client from
+// hanging the run; a meeting that ran out is recorded and fails the test.
+struct Meeting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  int missed = 0;
+
+  void arrive() {
+    std::lock_guard lock(mutex);
+    ++arrived;
+    changed.notify_all();
+  }
+  void wait(int count) {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= count; })) ++missed;
+  }
+  void meet(int count) {
+    arrive();
+    wait(count);
+  }
+};
+
+// The features question runs alongside the commands: it is answered only once both commands'
+// connections are at the server, and the commands are answered only once both have arrived.
+TEST(AndroidServer, RunsCommandsSideBySideWithTheFeaturesQuestionAlongside) {
+  Meeting transports, shells;
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  FakeAdbServer fake({}, [&](FakeAdbConnection& c) {
+    if (!c.request().starts_with("host:transport:")) return;
+    transports.arrive();
+    c.okay();
+    std::string r = c.request();
+    {
+      std::lock_guard lock(mutex);
+      asked.push_back(r);
+    }
+    if (r == "host:features") {
+      transports.wait(3);  // its own and the two commands'
+      return c.okay(), c.data("shell_v2,cmd");
+    }
+    c.okay();  // the phone has opened the stream
+    shells.meet(2);
+    c.send(finished(r.substr(r.find(':') + 1) + " done\n"));
+  });
+  ServerPhone phone{"P", std::nullopt};
+  const std::vector<std::string> commands{"pm list packages -3 -f", "dumpsys diskstats"};
+  auto answers = server_shell_all(phone, commands, at(fake), CommandTimes{Millis(30000)});
+  EXPECT_EQ(answers, (std::vector<phones::Result<std::string>>{"pm list packages -3 -f done\n",
+                                                                  "dumpsys diskstats done\n"}));
+  EXPECT_EQ(transports.missed + shells.missed, 0);
+  EXPECT_EQ(phone.shell_v2, true);
+  std::ranges::sort(asked);
+  EXPECT_EQ(asked, (std::vector<std::string>{"host:features", shell_request("dumpsys diskstats", true),
+                                             shell_request("pm list packages -3 -f", true)}));
+}
+
+TEST(AndroidServer, RunsAtMostEightCommandsAtOnceAndAnswersInOrder) {
+  Meeting eight;
+  std::mutex mutex;
+  int now = 0, most = 0;
+  FakeAdbServer fake({}, [&](FakeAdbConnection& c) {
+    if (!c.request().starts_with("host:transport:")) return;
+    {
+      std::lock_guard lock(mutex);
+      most = std::max(most, ++now);
+    }
+    c.okay();
+    std::string r = c.request();
+    c.okay();
+    eight.meet(8);  // the first eight are answered only once all eight are in
+    {
+      std::lock_guard lock(mutex);
+      --now;
+    }
+    c.send(r.substr(r.find(':') + 1) + "\n");
+  });
+  ServerPhone phone{"P", false};
+  std::vector<std::string> commands;
+  std::vector<phones::Result<std::string>> expected;
+  for (int i = 0; i < 11; ++i) {
+    commands.push_back("echo " + std::to_string(i));
+    expected.emplace_back("echo " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(server_shell_all(phone, commands, at(fake), CommandTimes{Millis(30000)}), expected);
+  EXPECT_EQ(eight.missed, 0);
+  EXPECT_EQ(most, 8);
+}
+
+// The cap holds for the commands of one request together: of two that each print 600 bytes
+// under a cap of 1000, one fails, whichever passes it, and the other keeps its answer.
+TEST(AndroidServer, TheOutputCapHoldsAcrossTheCommandsOfOneRequest) {
+  FakeAdbServer fake({}, [](FakeAdbConnection& c) {
+    if (!c.request().starts_with("host:transport:")) return;
+    c.okay();
+    c.request();
+    c.okay();
+    c.send(std::string(600, 'x'));
+  });
+  AdbServer server = at(fake);
+  server.output_cap = 1000;
+  ServerPhone phone{"P", false};
+  const std::vector<std::string> commands{"a", "b"};
+  auto answers = server_shell_all(phone, commands, server, CommandTimes{Millis(30000)});
+  const phones::Result<std::string> full = std::string(600, 'x');
+  const phones::Result<std::string> capped = std::unexpected("the phone's command printed more than 1000 bytes");
+  EXPECT_TRUE((answers == std::vector{full, capped}) || (answers == std::vector{capped, full}));
+  // Alone, a command may print up to the cap.
+  EXPECT_EQ(server_shell(phone, "c", server), std::string(600, 'x'));
+}
+
+// The listing asks for the package list and the statistics at once, and its answers, their
+// order and its errors are what they were when it asked one after the other.
+TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> packages;   // nullopt: the phone goes away during the list
+    std::optional<std::string> diskstats;  // nullopt: the same during the statistics
+    phones::Result<std::vector<phones::App>> expected;
+  };
+  const std::string list = "package:/data/app/z.apk=com.zed\npackage:/data/app/m.apk=com.example.music\n";
+  const std::string stats =
+      "Package Names: [\"com.zed\",\"com.example.music\"]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\nCache Sizes: [1,1]\n";
+  const std::vector<phones::App> both{{"com.example.music", "Example Music", "", 7, 3}, {"com.zed", "Zed", "", 5, 2}};
+  const Case cases[] = {
+      {"both answer", list, stats, both},
+      {"no statistics: the sizes come from stat", list, std::nullopt,
+       std::vector<phones::App>{{"com.example.music", "Example Music", "", 70, 0}, {"com.zed", "Zed", "", 50, 0}}},
+      {"no package list: its error", std::nullopt, stats, std::unexpected(CUT_OFF_TEXT)},
+      {"neither: the package list's error", std::nullopt, std::nullopt, std::unexpected(CUT_OFF_TEXT)},
+      {"no apps", "", stats, std::vector<phones::App>{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Meeting first_two;
+    PhoneScript phone;
+    phone.answer = [&](const std::string& command) -> std::optional<std::string> {
+      auto reply = [](const std::optional<std::string>& out) { return out ? finished(*out) : packet(1, "par"); };
+      if (command == "pm list packages -3 -f") return first_two.meet(2), reply(c.packages);
+      if (command == "dumpsys diskstats") return first_two.meet(2), reply(c.diskstats);
+      return finished("50 /data/app/z.apk\n70 /data/app/m.apk\n");
+    };
+    FakeAdbServer fake({}, phone.script());
+    EXPECT_EQ(list_apps_at(at(fake), "adb:s:P"), c.expected);
+    EXPECT_EQ(first_two.missed, 0);
+    // Side by side, yet the phone is asked in the order it always was.
+    auto seen = phone.seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(std::vector(seen.begin(), seen.begin() + 2),
+              (std::vector<std::string>{"pm list packages -3 -f", "dumpsys diskstats"}));
   }
 }
 

@@ -1,6 +1,7 @@
 // A scripted ADB server on an ephemeral loopback port, for what a real server never says:
 // each accepted connection is handed to the next script in line, and every request it reads
-// is recorded.
+// is recorded. Connections are served side by side, each on a thread of its own, as a real
+// server serves them.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace voxtrel::test_support {
@@ -86,8 +88,14 @@ class FakeAdbServer {
   }
   ~FakeAdbServer() {
     ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
     thread_.join();
+    ::close(fd_);
+    // Scripts still waiting for their client are woken: the test is over.
+    {
+      std::lock_guard lock(mutex_);
+      for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    }
+    served_.clear();
   }
 
   std::uint16_t port() const { return port_; }
@@ -106,12 +114,19 @@ class FakeAdbServer {
         std::lock_guard lock(mutex_);
         script = accepted_ < static_cast<int>(scripts_.size()) ? scripts_[static_cast<std::size_t>(accepted_)] : fallback_;
         ++accepted_;
+        open_.push_back(c);
       }
-      if (script) {
-        FakeAdbConnection connection(c);
-        script(connection);
-      }
-      ::close(c);
+      served_.emplace_back([this, c, script = std::move(script)] {
+        if (script) {
+          FakeAdbConnection connection(c);
+          script(connection);
+        }
+        {
+          std::lock_guard lock(mutex_);
+          std::erase(open_, c);
+        }
+        ::close(c);
+      });
     }
   }
 
@@ -120,7 +135,9 @@ class FakeAdbServer {
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
+  std::vector<std::jthread> served_;  // only the accepting thread adds to it, until it is joined
   std::mutex mutex_;
+  std::vector<int> open_;
   int accepted_ = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,12 @@ struct AdbServer {
   // The whole of a quick question (the phone list's description of a phone), from the first
   // request to the last byte: one phone that does not answer must not hold up the list.
   Millis quick_limit{3000};
+  // The most output held at once for the commands of one request together.
+  std::size_t output_cap = MAX_SHELL_OUTPUT;
 };
 inline const AdbServer DEFAULT_SERVER{};
-// No listing or uninstall prints anywhere near this; a peer that does is misbehaving.
-inline constexpr std::size_t MAX_SHELL_OUTPUT = std::size_t{64} << 20;
+// At most this many commands of one request run side by side, each on its own connection.
+inline constexpr std::size_t MAX_SIDE_BY_SIDE = 8;
 
 // One phone reached through the server: its serial and, once learned, whether the server
 // offers the shell protocol version 2 for it.
@@ -48,6 +51,13 @@ phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view co
 // The same with the server's limits for a listing's command.
 phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view command,
                                          const AdbServer& server = DEFAULT_SERVER);
+
+// One answer per command, in order, as server_shell gives it: the commands run side by side on
+// connections of their own, at most MAX_SIDE_BY_SIDE at once, each within `times` from its start.
+// When the phone's features are not known yet, the question runs alongside them. Their output
+// together stays within the server's output cap: the command whose output would pass it fails.
+std::vector<phones::Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
+                                                          const AdbServer& server, const CommandTimes& times);
 
 inline const std::string CUT_OFF_TEXT = "the connection to the phone ended before its command finished";
 

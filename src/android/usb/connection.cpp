@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ranges>
 
 #include "android/usb/tls.hpp"
 
@@ -11,8 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// No listing or uninstall prints anywhere near this; a phone that does is misbehaving.
-constexpr std::size_t MAX_OUTPUT = std::size_t{64} << 20;
 constexpr std::string_view SHELL = "shell:";
 
 using Clock = std::chrono::steady_clock;
@@ -139,56 +138,151 @@ phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_vie
 }
 
 phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times) {
+  const std::string line(command);
+  return std::move(adb_shell_all(connection, std::span(&line, 1), times).front());
+}
+
+namespace {
+
+// One command's stream while it is open.
+struct ShellStream {
+  std::size_t index = 0;  // of its command
+  std::uint32_t local = 0;
+  std::uint32_t remote = 0;  // 0 until the phone has answered the OPEN
+  std::string output;
+  Clock::time_point opened;
+  Clock::time_point heard;  // its latest message, or its opening
+};
+
+struct StreamEnd {
+  Clock::time_point at;
+  bool overall = false;  // the whole command's limit rather than its silence
+};
+
+// When the stream runs out of time if nothing more comes.
+StreamEnd end_of(const ShellStream& s, const CommandTimes& times) {
+  const auto quiet = s.heard + times.quiet;
+  if (times.overall && s.opened + *times.overall < quiet) return {s.opened + *times.overall, true};
+  return {quiet, false};
+}
+
+std::uint32_t take_stream_id(AdbConnection& connection) {
+  const std::uint32_t id = connection.next_stream++;
+  if (connection.next_stream == 0) connection.next_stream = 1;  // 0 means "no stream" on the wire
+  return id;
+}
+
+}  // namespace
+
+std::vector<phones::Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
+                                                       const CommandTimes& times) {
   AdbTransport& t = *connection.transport;
   const AdbLimits& limits = connection.limits;
-  const std::string service = std::string(SHELL) + std::string(command);
-  if (command.size() > adb_max_command_bytes(connection))
-    return std::unexpected("the command line is longer than the phone takes (" + std::to_string(connection.max_payload) +
-                           " bytes per message)");
-  // Every wait is its own limit or what is left of the overall one, whichever is shorter.
-  const bool bounded = times.overall.has_value();
-  const Clock::time_point deadline = bounded ? Clock::now() + *times.overall : Clock::time_point::max();
+  std::vector<phones::Result<std::string>> results(commands.size());
   const std::string quiet_text = quiet_timeout_text(times.quiet);
   const std::string overall_text = times.overall ? overall_timeout_text(*times.overall) : std::string();
-  struct Limit {
-    milliseconds time;
-    std::string_view text;
+
+  std::vector<ShellStream> open;
+  std::size_t next = 0;  // the next command to open
+  std::size_t held = 0;  // output bytes kept over all streams, finished ones included
+  Clock::time_point now = Clock::now();
+
+  // A step shared by all streams (a write, the rest of a started message) gets its own limit or
+  // what is left of the soonest whole-command limit, whichever is shorter.
+  auto shared_limit = [&](milliseconds own) {
+    if (!times.overall) return own;
+    for (const auto& s : open)
+      own = std::min(own, std::chrono::ceil<milliseconds>(s.opened + *times.overall - now));
+    return std::max(own, milliseconds(0));
   };
-  auto cut = [&](milliseconds own, std::string_view own_text) {
-    if (!bounded) return Limit{own, own_text};
-    auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-    return left < own ? Limit{left, overall_text} : Limit{own, own_text};
+  auto send = [&](const Message& m) { return write_message(t, m, shared_limit(limits.write)); };
+  // The connection is broken: every stream, open or not yet, ends with its text.
+  auto fail_all = [&](const std::string& text) {
+    for (const auto& s : open) results[s.index] = std::unexpected(text);
+    for (; next < commands.size(); ++next) results[next] = std::unexpected(text);
+    return std::move(results);
+  };
+  // Ends an open stream with a failure of its own; the phone is told to stop it.
+  auto abandon = [&](std::size_t at, std::string text) -> phones::Result<void> {
+    ShellStream s = std::move(open[at]);
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
+    held -= s.output.size();
+    results[s.index] = std::unexpected(std::move(text));
+    return send({CLSE, s.local, s.remote, {}});
+  };
+  auto open_more = [&]() -> phones::Result<void> {
+    const std::size_t first_new = open.size();
+    while (open.size() < MAX_OPEN_STREAMS && next < commands.size()) {
+      const std::size_t index = next++;
+      const std::string& command = commands[index];
+      if (command.size() > adb_max_command_bytes(connection)) {
+        results[index] = std::unexpected("the command line is longer than the phone takes (" +
+                                         std::to_string(connection.max_payload) + " bytes per message)");
+        continue;
+      }
+      ShellStream s;
+      s.index = index;
+      s.local = take_stream_id(connection);
+      s.opened = s.heard = now;
+      if (auto w = send({OPEN, s.local, 0, std::string(SHELL) + command + std::string(1, '\0')}); !w) {
+        results[index] = std::unexpected(w.error());
+        return w;
+      }
+      open.push_back(std::move(s));
+    }
+    // Each stream's time starts once all of this round's requests are out.
+    if (open.size() > first_new) now = Clock::now();
+    for (std::size_t i = first_new; i < open.size(); ++i) open[i].opened = open[i].heard = now;
+    return {};
   };
 
-  const std::uint32_t local = connection.next_stream++;
-  if (auto w = write_message(t, {OPEN, local, 0, service + std::string(1, '\0')}, cut(limits.write, {}).time); !w)
-    return std::unexpected(w.error());
-
-  std::uint32_t remote = 0;
-  std::string output;
-  for (;;) {
-    Limit silence = cut(times.quiet, quiet_text);
-    auto m = read_message(t, silence.time, cut(limits.piece, {}).time, silence.text);
-    if (!m) return std::unexpected(m.error());
-    // Only our stream matters; a late message of an earlier stream is passed over.
-    if (m->arg1 != local) continue;
-    if (m->command == CLSE) {
-      if (remote == 0) return std::unexpected("Open session failed: device closed the stream to " + service);
-      return output;
+  if (auto r = open_more(); !r) return fail_all(r.error());
+  while (!open.empty()) {
+    auto soonest = std::ranges::min(open | std::views::transform([&](const ShellStream& s) { return end_of(s, times).at; }));
+    const auto wait = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(soonest - now));
+    bool silent = false;
+    auto m = read_whole(t, wait, shared_limit(limits.piece), silent);
+    now = Clock::now();
+    if (!m && !silent) return fail_all(m.error());
+    if (m) {
+      // Messages of streams that are not open (closed here, or never ours) are passed over.
+      auto it = std::ranges::find(open, m->arg1, &ShellStream::local);
+      if (it != open.end()) {
+        ShellStream& s = *it;
+        s.heard = now;
+        if (s.remote == 0 && (m->command == OKAY || m->command == WRTE)) s.remote = m->arg0;
+        if (m->command == CLSE) {
+          if (s.remote == 0) {
+            results[s.index] = std::unexpected("Open session failed: device closed the stream to " + std::string(SHELL) +
+                                               commands[s.index]);
+          } else {
+            results[s.index] = std::move(s.output);
+          }
+          open.erase(it);
+        } else if (m->command == WRTE) {
+          if (m->payload.size() > limits.output || held > limits.output - m->payload.size()) {
+            if (auto w = abandon(static_cast<std::size_t>(it - open.begin()), output_cap_text(limits.output)); !w)
+              return fail_all(w.error());
+          } else {
+            held += m->payload.size();
+            s.output += m->payload;
+            if (auto w = send({OKAY, s.local, s.remote, {}}); !w) return fail_all(w.error());
+          }
+        }
+      }
     }
-    if (m->command == OKAY) {
-      if (remote == 0) remote = m->arg0;
-      continue;
+    // Whoever ran out of time, whether or not a message just came, is closed; the others go on.
+    for (std::size_t i = 0; i < open.size();) {
+      const StreamEnd end = end_of(open[i], times);
+      if (end.at > now) {
+        ++i;
+        continue;
+      }
+      if (auto w = abandon(i, end.overall ? overall_text : quiet_text); !w) return fail_all(w.error());
     }
-    if (m->command == WRTE) {
-      if (remote == 0) remote = m->arg0;
-      output += m->payload;
-      if (output.size() > MAX_OUTPUT)
-        return std::unexpected("the phone's command printed more than " + std::to_string(MAX_OUTPUT >> 20) + " MiB");
-      if (auto w = write_message(t, {OKAY, local, remote, {}}, cut(limits.write, {}).time); !w)
-        return std::unexpected(w.error());
-    }
+    if (auto r = open_more(); !r) return fail_all(r.error());
   }
+  return results;
 }
 
 }  // namespace voxtrel::android

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "android/command_times.hpp"
 #include "android/usb/key.hpp"
@@ -33,7 +35,12 @@ struct AdbLimits {
   // The whole of a quick question (the phone list's description of a phone): one phone that
   // does not answer must not hold up the list.
   std::chrono::milliseconds quick{3000};
+  // The most output held at once for the commands of one request together.
+  std::size_t output = MAX_SHELL_OUTPUT;
 };
+
+// At most this many shell streams of one request are open at once; the rest wait for a place.
+inline constexpr std::size_t MAX_OPEN_STREAMS = 8;
 
 struct AdbConnection {
   std::unique_ptr<AdbTransport> transport;
@@ -71,6 +78,14 @@ std::expected<AdbConnection, HandshakeError> adb_handshake(std::unique_ptr<AdbTr
 phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times);
 // The same with the connection's limit for a listing's command.
 phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command);
+
+// One answer per command, in order, as adb_shell gives it: the commands run as streams side by
+// side, at most MAX_OPEN_STREAMS at once, each within `times` from its opening. A stream that
+// runs out of time is closed and the others go on; a failure of the connection itself ends
+// every stream with its text. Their output together stays within the connection's output
+// limit: the stream whose output would pass it fails.
+std::vector<phones::Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
+                                                       const CommandTimes& times);
 
 // The longest command line one shell stream can carry.
 std::size_t adb_max_command_bytes(const AdbConnection& connection);

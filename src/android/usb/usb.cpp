@@ -289,6 +289,11 @@ phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_vie
   return adb_shell(*connection.adb, command, times);
 }
 
+std::vector<phones::Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
+                                                       const CommandTimes& times) {
+  return adb_shell_all(*connection.adb, commands, times);
+}
+
 const AdbLimits& usb_limits(const UsbConnection& connection) { return connection.adb->limits; }
 
 std::size_t usb_max_command_bytes(const UsbConnection& connection) {

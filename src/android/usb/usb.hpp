@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,9 @@ std::expected<UsbHandle, UsbConnectError> usb_connect(std::uint16_t vendor_id, s
 
 // Everything the command printed, as bytes.
 phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times);
+// The same for several commands side by side, one answer each, in order (adb_shell_all).
+std::vector<phones::Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
+                                                       const CommandTimes& times);
 
 // The connection's time limits, which the command times are chosen from.
 const AdbLimits& usb_limits(const UsbConnection& connection);

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     std::cerr << "voxtrel-android-sim: " << state.error() << "\n";
     return 2;
   }
+  for (const auto& [start, late] : options->latency) state->latency[start] = late;
   std::mutex out;
   Device device(options->device, std::move(*state), [&out](std::string_view what) {
     std::lock_guard lock(out);

@@ -74,6 +74,13 @@ std::expected<Options, std::string> parse_options(std::span<char* const> args) {
       const auto bytes = number<std::size_t>(value, max_payload_floor, max_payload_limit);
       if (!bytes) return std::unexpected("--max-payload takes " + std::to_string(max_payload_floor) + " to " + std::to_string(max_payload_limit));
       options.device.max_payload = *bytes;
+    } else if (name == "--latency") {
+      // Like the scenario's "latency_ms": each stream's reply to a command line that begins so
+      // comes that late, without holding up the phone's other streams.
+      const auto equals = value.rfind('=');
+      const auto ms = equals == std::string_view::npos ? std::nullopt : number<std::int64_t>(value.substr(equals + 1), 0, 3'600'000);
+      if (equals == 0 || !ms) return std::unexpected("--latency takes START=MS, MS from 0 to 3600000");
+      options.latency[std::string(value.substr(0, equals))] = std::chrono::milliseconds(*ms);
     } else if (name == "--log") {
       options.device.log = std::filesystem::path(value);
     } else {
