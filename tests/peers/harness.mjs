@@ -96,17 +96,26 @@ export async function startServer() {
   return { home: adbHome, publicKey: readFileSync(keyPath, 'utf8') };
 }
 
+// voxtrel-cli's standard output: one JSON line per event, then the result's line.
+export function cliOutput(status, out) {
+  const lines = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return { result: status === 0 ? lines.at(-1) : undefined, events: status === 0 ? lines.slice(0, -1) : lines };
+}
+
 // Runs voxtrel-cli with the adb server's HOME; resolves with its exit status, its JSON result
-// (status 0) and its standard error. Past `timeout` ms it is stopped (status then null): that
-// only keeps a hung command from hanging the run.
-export function voxtrel(args, { timeout = 120000 } = {}) {
+// (status 0), the events it printed before it, and its standard error. Past `timeout` ms it is
+// stopped (status then null): that only keeps a hung command from hanging the run.
+export function voxtrel(args, { timeout = 120000, env = {} } = {}) {
   return new Promise((ok) => {
-    const child = spawn(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: adbHome }, timeout });
+    const child = spawn(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: adbHome, ...env }, timeout });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (status) => ok({ status, result: status === 0 ? JSON.parse(out) : undefined, err }));
+    child.on('exit', (status) => {
+      const { result, events } = cliOutput(status, out);
+      ok(events.length ? { status, result, events, err } : { status, result, err });
+    });
   });
 }
 
