@@ -31,6 +31,9 @@ async function until(what, probe, ms = 120000) {
   }
 }
 
+// The services log: each OPENed service, and a "replied N SERVICE" line after each command.
+const logLines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : []);
+
 // Starts a simulated phone on a free port. `scenario` (an object) is written to a file for it;
 // `args` are more command-line options. The phone's stdout lines ("event …") are kept.
 export async function startSim({ scenario, args = [] } = {}) {
@@ -60,7 +63,12 @@ export async function startSim({ scenario, args = [] } = {}) {
     serial,
     dir,
     // Every service the phone was asked to OPEN, in order.
-    log: () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean) : []),
+    log: () => logLines(logPath).filter((l) => !l.startsWith('replied ')),
+    // After each shell command, how many bytes it printed on stdout: [{ bytes, service }], in order.
+    replies: () => logLines(logPath).flatMap((l) => {
+      const m = /^replied (\d+) (.*)$/.exec(l);
+      return m ? [{ bytes: Number(m[1]), service: m[2] }] : [];
+    }),
     // The words after "event " on the phone's stdout ("signature-accepted", "connection", …).
     events: () => stdout.split('\n').filter((l) => l.startsWith('event ')).map((l) => l.slice(6)),
     // Stops it; a simulator that crashed or failed to stop cleanly fails the caller.

@@ -29,7 +29,8 @@ export function phone(setup = {}) {
   const events = join(dir, 'events');
   const path = join(dir, 'phone.json');
   writeFileSync(path, JSON.stringify({ log, events, ...setup }));
-  return { path, dir, events: () => lines(events), services: () => lines(log) };
+  // The log also says what each command printed ("replied N SERVICE"): services() leaves that out.
+  return { path, dir, events: () => lines(events), services: () => lines(log).filter((l) => !l.startsWith('replied ')) };
 }
 
 // Runs `command` with the phones plugged in, in the given order. Resolves with the exit status
