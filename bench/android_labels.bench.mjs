@@ -69,15 +69,8 @@ function appIcons(udid, ids, env) {
   });
 }
 
-// Bytes the phone printed for the lines that read files (the "replied N" lines of its log).
-function printed(log, what) {
-  let sum = 0;
-  for (const line of log) {
-    const m = /^replied (\d+) (.*)$/.exec(line);
-    if (m && what.test(m[2])) sum += Number(m[1]);
-  }
-  return sum;
-}
+// Bytes the phone printed for the command lines that match `what`.
+const printed = (replies, what) => replies.filter((r) => what.test(r.service)).reduce((sum, r) => sum + r.bytes, 0);
 
 try {
   const dir = tempDir('voxtrel-bench-apks-');
@@ -100,7 +93,7 @@ try {
   const ids = packages.map((p) => p.name);
 
   const cold = await appIcons(udid, ids, env);
-  const coldLog = sim.log();
+  const coldLog = sim.replies();
   const labels = cold.events.filter((e) => 'name' in e).length;
   const icons = cold.events.filter((e) => 'data' in e).length;
   const reading = printed(coldLog, /tail -c/);
@@ -111,7 +104,7 @@ try {
   console.log(`ratio bytes printed / bytes needed: ${ratio.toFixed(2)} (goal: at most ${GOAL}) ${ratio <= GOAL ? 'met' : 'NOT MET'}`);
 
   const warm = await appIcons(udid, ids, env);
-  const warmLog = sim.log().slice(coldLog.length);
+  const warmLog = sim.replies().slice(coldLog.length);
   console.log(`second reading (cache): last icon after ${warm.lastIcon.toFixed(0)} ms, done after ${warm.total.toFixed(0)} ms; ` +
     `${printed(warmLog, /tail -c/)} bytes printed for reading lines, identities ${printed(warmLog, /stat -c/)} bytes`);
 } finally {

@@ -17,6 +17,9 @@ namespace {
 // asked again (a new listing).
 std::atomic<std::uint64_t> label_run{0};
 
+// How often one reading gives way to other operations before it leaves the rest for next time.
+constexpr int MAX_TURNS = 16;
+
 }  // namespace
 
 phones::Result<void> app_labels_at(const AdbServer& server, const std::string& udid,
@@ -24,39 +27,51 @@ phones::Result<void> app_labels_at(const AdbServer& server, const std::string& u
                                    phones::LabelCallback on_label, phones::IconCallback on_icon) {
   const std::uint64_t mine = ++label_run;
   if (packages.empty()) return {};
-  auto phone = open(udid, server);
-  if (!phone) return std::unexpected(phone.error());
-  // The package files' paths, from the same list the listing read.
-  auto listed = shell(*phone, PACKAGE_LIST_COMMAND);
-  if (!listed) return std::unexpected(listed.error());
-  const auto entries = parse_packages(*listed);
-  std::unordered_map<std::string_view, std::string_view> path_of;
-  for (const auto& e : entries) path_of.emplace(e.name, e.path);
-
   std::vector<LabelRequest> requests;
-  std::unordered_set<std::string_view> asked;
-  for (const auto& package : packages) {
-    const auto it = path_of.find(package);
-    if (it == path_of.end() || !is_valid_package_name(package) || !asked.insert(package).second) continue;
-    requests.push_back({package, std::string(it->second)});
+  // What was reported already: after giving way to another operation the reading starts again
+  // with the apps not done, and says nothing twice.
+  std::unordered_set<std::string> labelled, iconned;
+  for (int turn = 0;; ++turn) {
+    auto phone = open(udid, server);
+    if (!phone) return std::unexpected(phone.error());
+    if (turn == 0) {
+      // The package files' paths, from the same list the listing read.
+      auto listed = shell(*phone, PACKAGE_LIST_COMMAND);
+      if (!listed) return std::unexpected(listed.error());
+      std::unordered_map<std::string, std::string> path_of;
+      for (auto& e : parse_packages(*listed)) path_of.emplace(std::move(e.name), std::move(e.path));
+      std::unordered_set<std::string_view> asked;
+      for (const auto& package : packages) {
+        const auto it = path_of.find(package);
+        if (it == path_of.end() || !is_valid_package_name(package) || !asked.insert(package).second) continue;
+        requests.push_back({package, it->second});
+      }
+    }
+    bool gave_way = false;
+    LabelOptions options{
+        .max_command_bytes = max_command_bytes(*phone),
+        .locale = user_locale(),
+        .cache = folder,
+        .stopped =
+            [&] {
+              if (label_run.load() != mine) return true;
+              gave_way = others_waiting(*phone);
+              return gave_way;
+            },
+        .on_label =
+            [&](const std::string& package, const Label& label) {
+              if (on_label && labelled.insert(package).second) on_label({udid, package, label.name, label.version});
+            },
+        .on_icon =
+            [&](const std::string& package, const std::string& icon) {
+              if (on_icon && iconned.insert(package).second) on_icon({udid, package, icon});
+            },
+    };
+    RunCommands run = [&phone](std::span<const std::string> commands) { return shell_all(*phone, commands); };
+    auto done = read_labels(run, requests, options);
+    // Given way: the other operation goes first, then this one goes on from the cache.
+    if (!done || !gave_way || label_run.load() != mine || turn >= MAX_TURNS) return done;
   }
-
-  LabelOptions options{
-      .max_command_bytes = max_command_bytes(*phone),
-      .locale = user_locale(),
-      .cache = std::move(folder),
-      .stopped = [mine] { return label_run.load() != mine; },
-      .on_label =
-          [&](const std::string& package, const Label& label) {
-            if (on_label) on_label({udid, package, label.name, label.version});
-          },
-      .on_icon =
-          [&](const std::string& package, const std::string& icon) {
-            if (on_icon) on_icon({udid, package, icon});
-          },
-  };
-  RunCommands run = [&phone](std::span<const std::string> commands) { return shell_all(*phone, commands); };
-  return read_labels(run, requests, options);
 }
 
 phones::Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,

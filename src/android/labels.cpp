@@ -375,7 +375,8 @@ phones::Result<void> read_labels(const RunCommands& run, std::span<const LabelRe
     if (options.cache) {
       w.cache_file = label_cache_file(*options.cache, app, w.identity, options.locale);
       if (auto cached = read_cached_label(*w.cache_file)) {
-        if ((!cached->name.empty() || !cached->version.empty()) && options.on_label) options.on_label(app.package, *cached);
+        if ((!cached->name.empty() || !cached->version.empty()) && options.on_label)
+          options.on_label(app.package, Label{cached->name, cached->version, ""});
         if (!cached->icon.empty() && options.on_icon) options.on_icon(app.package, cached->icon);
         continue;
       }

@@ -42,7 +42,7 @@ struct LabelOptions {
   std::string locale;                               // the user's, as parse_locale reads it
   std::optional<std::filesystem::path> cache;       // the folder of cached labels, if any
   std::function<bool()> stopped = [] { return false; };  // a newer request took over
-  // Called as each app's name and version are known, then as its icon is (`icon` set).
+  // Called as each app's name and version are known (`icon` left empty), then as its icon is.
   std::function<void(const std::string& package, const Label& label)> on_label;
   std::function<void(const std::string& package, const std::string& icon)> on_icon;
 };

@@ -44,7 +44,7 @@ const labelsOf = (events) => events.filter((e) => 'name' in e).sort((x, y) => x.
 const iconsOf = (events) => Object.fromEntries(events.filter((e) => 'data' in e).map((e) => [e.bundle_id, e.data]));
 const byId = (list) => list.sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
 const pngWidth = (url) => Buffer.from(url.split(',')[1], 'base64').readUInt32BE(16);
-const reads = (services) => services.filter((s) => !s.startsWith('replied ') && /\btail -c\b/.test(s));
+const reads = (services) => services.filter((s) => /\btail -c\b/.test(s));
 
 function checkIcons(events) {
   const icons = iconsOf(events);
@@ -85,7 +85,7 @@ test('server route: names in the user\'s language, versions and icons; a second 
     assert.equal(second.status, 0, second.err);
     assert.deepEqual(labelsOf(second.events), labelsOf(first.events));
     assert.deepEqual(iconsOf(second.events), iconsOf(first.events));
-    const later = sim.log().slice(before).filter((s) => !s.startsWith('replied '));
+    const later = sim.log().slice(before);
     assert.deepEqual(later.map((s) => s.replace(/^shell[^:]*:/, '').split(' ').slice(0, 3).join(' ')),
       ['pm list packages', "stat -c '%s"]);
     assert.deepEqual(reads(sim.log().slice(before)), []);

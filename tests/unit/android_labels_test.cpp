@@ -9,6 +9,10 @@
 #include <map>
 #include <sstream>
 
+#include <future>
+#include <thread>
+
+#include "android/access.hpp"
 #include "android/file_ranges.hpp"
 #include "android/labels.hpp"
 #include "apk_fixtures.hpp"
@@ -322,7 +326,9 @@ TEST_F(AppLabels, ManyAppsGoThroughInWavesAndANewerRequestStopsAnOlderOne) {
   std::vector<LabelRequest> apps;
   for (std::size_t i = 0; i < LABEL_WAVE + 4; ++i) {
     std::string path = "/data/app/n" + std::to_string(i) + "/base.apk";
-    phone.put(path, clock);
+    const fs::path copy = built.path / ("n" + std::to_string(i) + ".apk");
+    fs::copy_file(clock, copy);  // a file of its own: the phone's stat names each path
+    phone.put(path, copy);
     apps.push_back({"com.example.n" + std::to_string(i), path});
   }
   Seen seen;
@@ -351,6 +357,30 @@ TEST_F(AppLabels, ARealApkBuiltByAndroidsToolsReadsByRanges) {
   EXPECT_EQ(seen.icons["io.appium.uiautomator2.server"], reference_icon(real, ""));
   // A 17 MB package: only its tail, directory and the few entries are transferred (as Base64).
   EXPECT_LT(phone.printed, fs::file_size(real) / 10);
+}
+
+// A phone on USB serves one operation at a time; one that waits makes the holder's reading
+// give way, and goes on as soon as the phone is given back.
+TEST(UsbTurns, ALaterOperationWaitsAndTheHolderSeesIt) {
+  AdbPhone holder{.turn = take_usb_turn("adb:u:18d1:4ee7:T1"), .route = ServerPhone{"T1", std::nullopt}};
+  EXPECT_FALSE(others_waiting(holder));
+  std::promise<void> taken;
+  auto got = taken.get_future();
+  std::thread later([&] {
+    auto turn = take_usb_turn("adb:u:18d1:4ee7:T1");
+    taken.set_value();
+  });
+  while (!others_waiting(holder)) std::this_thread::yield();  // the later one is waiting now
+  // Another phone is not held up by this one.
+  { auto other = take_usb_turn("adb:u:18d1:4ee7:T2"); }
+  EXPECT_EQ(got.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  holder.turn.reset();
+  got.wait();
+  later.join();
+  EXPECT_FALSE(others_waiting(holder));
+  // Nothing of the server route waits: many operations share the server.
+  AdbPhone on_server{.turn = nullptr, .route = ServerPhone{"S1", std::nullopt}};
+  EXPECT_FALSE(others_waiting(on_server));
 }
 
 }  // namespace
