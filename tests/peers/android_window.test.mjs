@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { App, makeHome, startDisplay } from '../e2e/harness.mjs';
 import { adb, startSim, startServer, connect, waitForState, stopAll } from './harness.mjs';
 import { tempDir, removeAll } from './usb_harness.mjs';
@@ -143,7 +144,10 @@ test('Android apps show their own names and icons once read from their package f
     await app.eval(`(() => { const q = document.querySelector('#q'); q.value = ''; q.dispatchEvent(new Event('input', { bubbles: true })); })()`);
     await app.waitFor(`document.querySelectorAll('#list li.row img.icon').length === 3`);
     if (process.env.VOXTREL_SCREENSHOTS) {
-      execFileSync('import', ['-display', display.display, '-window', 'root', `${process.env.VOXTREL_SCREENSHOTS}/android-labels.png`]);
+      // Entrances settled first; the light's endless drift is left running.
+      await app.waitFor(`document.fonts.status === 'loaded' &&
+        document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`);
+      writeFileSync(`${process.env.VOXTREL_SCREENSHOTS}/android-labels.png`, await app.snapshot());
     }
   } finally {
     await app.stop();
