@@ -61,6 +61,7 @@ class Fetcher {
         ++next;
       }
       auto answers = run_(commands);
+      answers.resize(commands.size(), std::unexpected(std::string("the phone gave no answer")));
       std::size_t failed = 0;
       for (std::size_t b = first; b < next; ++b) {
         const auto& batch = batches[b];
