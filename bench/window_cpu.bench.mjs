@@ -322,7 +322,7 @@ for (const r of results) {
 const ms = (x) => `${Math.round(x)} ms`;
 row('start-up to the first paint', ms(v.startup.first), m && ms(m.startup.first));
 row('start-up to the list painted', `${v.startup.upperBound ? '≤ ' : ''}${ms(v.startup.list)}`, m && `${m.startup.upperBound ? '≤ ' : ''}${ms(m.startup.list)}`);
-row('start-up until the window is quiet, and the CPU it took', `${ms(v.startup.quiet)}, ${v.startup.cpu.toFixed(1)} core-s`,
+row('start-up until quiet, and the CPU it took', `${ms(v.startup.quiet)}, ${v.startup.cpu.toFixed(1)} core-s`,
   m && `${ms(m.startup.quiet)}, ${m.startup.cpu.toFixed(1)} core-s`);
 const mem = (x) => `${x.rss.toFixed(0)} MiB (PSS ${x.pss.toFixed(0)})`;
 row('memory, RSS of the program and its WebKit processes', mem(v.memory), m && mem(m.memory));

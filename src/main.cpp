@@ -15,12 +15,15 @@ using namespace voxtrel;
 
 namespace {
 
-// Starts the icon cache pruning on its own thread and goes on without waiting for it.
+// Starts the pruning of the icon and label caches on its own thread and goes on without waiting for it.
 void setup() {
   auto cache = paths::app_cache_dir();
   if (!cache) return;  // no cache folder known: no pruning this run
   try {
-    std::thread([folder = *cache / "icons"] { ios::prune_icon_cache(folder); }).detach();
+    std::thread([cache = *cache] {
+      ios::prune_icon_cache(cache / "icons");
+      ios::prune_icon_cache(cache / "android-labels");
+    }).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::fflush(stderr);

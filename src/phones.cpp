@@ -10,6 +10,7 @@ Sides real_sides() {
       .android_list_devices = android::list_devices,
       .android_list_apps = android::list_apps,
       .android_uninstall = android::uninstall,
+      .android_app_labels = android::app_labels,
       .ios_list_devices = ios::list_devices,
       .ios_list_apps = ios::list_apps,
       .ios_uninstall_app = ios::uninstall_app,
@@ -81,18 +82,33 @@ asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, st
 asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,
                                         std::vector<std::string> bundle_ids,
                                         std::vector<std::string> versions) {
-  if (is_android(udid)) co_return Result<void>{};  // Android phones have no icons to give
-
-  std::optional<std::filesystem::path> folder;
-  if (env.cache_dir) folder = *env.cache_dir / "icons";
-
-  IconCallback on_icon = [emit = std::move(emit)](const IconEvent& icon) {
+  IconCallback on_icon = [emit](const IconEvent& icon) {
     try {
       emit("app-icon", to_json(icon));
     } catch (...) {
       // A lost event must not stop the icons that follow it.
     }
   };
+
+  if (is_android(udid)) {
+    // Names and versions too: the list showed names made from the package names.
+    LabelCallback on_label = [emit](const LabelEvent& label) {
+      try {
+        emit("app-label", to_json(label));
+      } catch (...) {
+      }
+    };
+    std::optional<std::filesystem::path> folder;
+    if (env.cache_dir) folder = *env.cache_dir / "android-labels";
+    std::function<Result<void>()> work = [&env, udid = std::move(udid), ids = std::move(bundle_ids), folder,
+                                          on_label = std::move(on_label), on_icon = std::move(on_icon)] {
+      return env.sides.android_app_labels(udid, ids, folder, on_label, on_icon);
+    };
+    co_return co_await blocking(env.blocking_pool, std::move(work));
+  }
+
+  std::optional<std::filesystem::path> folder;
+  if (env.cache_dir) folder = *env.cache_dir / "icons";
   co_return co_await env.sides.ios_app_icons(std::move(udid), std::move(bundle_ids), std::move(versions),
                                              std::move(folder), std::move(on_icon));
 }

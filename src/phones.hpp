@@ -26,6 +26,10 @@ struct Sides {
   std::function<Result<std::vector<Device>>()> android_list_devices;
   std::function<Result<std::vector<App>>(const std::string& udid)> android_list_apps;
   std::function<Result<void>(const std::string& udid, const std::string& bundle_id)> android_uninstall;
+  std::function<Result<void>(const std::string& udid, const std::vector<std::string>& bundle_ids,
+                             std::optional<std::filesystem::path> label_folder, LabelCallback on_label,
+                             IconCallback on_icon)>
+      android_app_labels;
   // Asynchronous: awaited on a worker.
   std::function<asio::awaitable<Result<std::vector<Device>>>()> ios_list_devices;
   std::function<asio::awaitable<Result<std::vector<App>>>(std::string udid)> ios_list_apps;

@@ -33,6 +33,15 @@ Json to_json(const IconEvent& e) {
   return j;
 }
 
+Json to_json(const LabelEvent& e) {
+  Json j = Json::object();
+  j["udid"] = e.udid;
+  j["bundle_id"] = e.bundle_id;
+  j["name"] = e.name;
+  j["version"] = e.version;
+  return j;
+}
+
 namespace {
 template <class T>
 Json list_to_json(const std::vector<T>& list) {

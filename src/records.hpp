@@ -52,11 +52,22 @@ struct IconEvent {
 // Receives one finished icon at a time; it sends the "app-icon" event.
 using IconCallback = std::function<void(const IconEvent&)>;
 
+// An Android app's own name and version, read after the list: the payload of "app-label".
+struct LabelEvent {
+  std::string udid;
+  std::string bundle_id;
+  std::string name;     // "" when only the version is known
+  std::string version;  // "" when only the name is known
+  bool operator==(const LabelEvent&) const = default;
+};
+using LabelCallback = std::function<void(const LabelEvent&)>;
+
 // Keys in field order, every key always present (the page relies on both).
 using Json = nlohmann::ordered_json;
 Json to_json(const Device& d);
 Json to_json(const App& a);
 Json to_json(const IconEvent& e);
+Json to_json(const LabelEvent& e);
 Json to_json(const std::vector<Device>& list);
 Json to_json(const std::vector<App>& list);
 

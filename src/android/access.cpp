@@ -1,9 +1,49 @@
 #include "android/access.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 #include "android/ids.hpp"
 #include "android/text.hpp"
 
 namespace voxtrel::android {
+
+class UsbTurn {
+ public:
+  std::mutex lock;
+  std::condition_variable freed;
+  bool held = false;
+  std::atomic<int> waiting{0};
+};
+
+void UsbTurnRelease::operator()(UsbTurn* turn) const {
+  {
+    std::lock_guard guard(turn->lock);
+    turn->held = false;
+  }
+  turn->freed.notify_all();
+}
+
+// One turn per phone identifier, for the life of the program (a handful of phones at most).
+UsbTurnHold take_usb_turn(const std::string& udid) {
+  static std::mutex registry_lock;
+  static std::map<std::string, std::unique_ptr<UsbTurn>, std::less<>> registry;
+  UsbTurn* turn;
+  {
+    std::lock_guard guard(registry_lock);
+    auto& slot = registry[udid];
+    if (!slot) slot = std::make_unique<UsbTurn>();
+    turn = slot.get();
+  }
+  std::unique_lock guard(turn->lock);
+  ++turn->waiting;
+  turn->freed.wait(guard, [turn] { return !turn->held; });
+  --turn->waiting;
+  turn->held = true;
+  return UsbTurnHold(turn);
+}
 
 namespace {
 
@@ -30,10 +70,11 @@ phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server) {
   auto id = parse_id(udid);
   if (!id) return std::unexpected(id.error());
   if (auto* on_server = std::get_if<ServerId>(&*id))
-    return AdbPhone{ServerPhone{on_server->serial, std::nullopt}, server};
+    return AdbPhone{.turn = nullptr, .route = ServerPhone{on_server->serial, std::nullopt}, .server = server};
   const auto& on_usb = std::get<UsbId>(*id);
   auto key = key_path();
   if (!key) return std::unexpected(key.error());
+  UsbTurnHold turn = take_usb_turn(std::string(udid));
   auto connection = usb_connect(on_usb.vendor, on_usb.product, on_usb.serial, *key);
   if (!connection) {
     // The connection's own outcome says whether the phone waits for its user; its text does not.
@@ -44,7 +85,7 @@ phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server) {
     }
     return std::unexpected(std::move(connection.error().text));
   }
-  return AdbPhone{std::move(*connection), server};
+  return AdbPhone{.turn = std::move(turn), .route = std::move(*connection), .server = server};
 }
 
 phones::Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait) {
@@ -67,6 +108,8 @@ std::vector<phones::Result<std::string>> shell_all(AdbPhone& phone, std::span<co
     if (answer) *answer = text::decode_utf8_lossy(std::move(*answer));
   return answers;
 }
+
+bool others_waiting(const AdbPhone& phone) { return phone.turn && phone.turn->waiting.load() > 0; }
 
 std::size_t max_command_bytes(const AdbPhone& phone) {
   if (const auto* usb = std::get_if<UsbHandle>(&phone.route)) return usb_max_command_bytes(**usb);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +22,26 @@ inline constexpr std::string_view UNLOCK_TEXT = "Unlock the phone and tap Allow 
 inline constexpr std::string_view SAME_MODEL_TEXT =
     "Several phones of this model are connected and cannot be told apart: keep only one plugged in";
 
+// A phone on USB serves one operation of this program at a time: its interface can be claimed
+// once, and a second claim would fail as if another program held it. Later operations wait
+// their turn; a long background one (reading app names) gives way when one waits.
+class UsbTurn;
+struct UsbTurnRelease {
+  void operator()(UsbTurn* turn) const;
+};
+using UsbTurnHold = std::unique_ptr<UsbTurn, UsbTurnRelease>;
+
 // An opened phone, used for one operation and dropped at its end.
 struct AdbPhone {
+  UsbTurnHold turn;  // first, so that it is given back only after the interface is released
   std::variant<ServerPhone, UsbHandle> route;
   AdbServer server = DEFAULT_SERVER;
 };
+
+// Waits until no other operation of this program holds the phone, then holds it.
+UsbTurnHold take_usb_turn(const std::string& udid);
+// Whether another operation waits for this phone (never on the server route, which serves many).
+bool others_waiting(const AdbPhone& phone);
 
 // True when the ADB server accepts a connection within 150 ms.
 bool server_reachable(const AdbServer& server = DEFAULT_SERVER);

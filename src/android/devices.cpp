@@ -30,7 +30,7 @@ phones::Result<std::vector<phones::Device>> list_on_server(const AdbServer& serv
   for (const auto& entry : *entries) {
     std::string udid = server_udid(entry.serial);
     if (entry.state == DeviceState::ready) {
-      AdbPhone phone{ServerPhone{entry.serial, std::nullopt}, server};
+      AdbPhone phone{.turn = nullptr, .route = ServerPhone{entry.serial, std::nullopt}, .server = server};
       devices.push_back(describe(std::move(udid), phone));
     } else if (entry.state == DeviceState::unauthorized) {
       devices.push_back(waiting(std::move(udid), ANDROID_PHONE, std::string(UNLOCK_TEXT)));

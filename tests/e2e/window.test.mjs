@@ -45,7 +45,8 @@ describe('one running window', () => {
 
   test('the bridge answers commands and refuses bad calls with its own texts', async () => {
     const outcome = (cmd, args) => app.eval(`voxtrel.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)}).then(r => ['ok', r], e => ['rejected', e])`);
-    assert.deepEqual(await outcome('app_icons', { udid: 'adb:s:X', bundleIds: ['com.a'] }), ['ok', null]);
+    assert.deepEqual(await outcome('app_icons', { udid: 'adb:s:X', bundleIds: [] }), ['ok', null]);
+    assert.deepEqual(await outcome('app_icons', { udid: 'adb:s:X', bundleIds: ['com.a'] }), ['rejected', 'Connection refused']);
     assert.deepEqual(await outcome('list_apps', {}), ['rejected', 'list_apps: missing argument "udid"']);
     assert.deepEqual(await outcome('uninstall_app', { udid: 'u', bundleId: 7 }), ['rejected', 'uninstall_app: argument "bundleId" must be a string']);
     assert.deepEqual(await outcome('format_phone', {}), ['rejected', 'unknown command "format_phone"']);

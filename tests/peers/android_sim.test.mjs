@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SIM, startSim, startServer, connect, adb, deviceState, waitForState, stopAll } from './harness.mjs';
@@ -163,4 +164,36 @@ test('--latency holds back only the replies of the commands that begin so', asyn
     assert.equal(r.status, 2, bad);
     assert.match(r.stderr, /--latency takes START=MS, MS from 0 to 3600000/, bad);
   }
+});
+
+// The apk-reading commands run with the real toybox over a file that backs the app's path, through
+// the real server; the log says how many bytes each command printed.
+test('byte ranges of a backed apk come through the server, each reply counted in the log', async () => {
+  const bytes = randomBytes(300000);
+  const apk = join(mkdtempSync(join(tmpdir(), 'voxtrel-apk-')), 'base.apk');
+  writeFileSync(apk, bytes);
+  const path = '/data/app/~~k3==/com.cobalt.notes-Q1==/base.apk';
+  const sim = await startSim({ scenario: { packages: [{ name: 'com.cobalt.notes', path, apk }] } });
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+
+  const missing = '/data/app/~~none==/x-y==/base.apk';
+  const line = `echo -; tail -c 100 ${path} | base64; echo -; tail -c +1001 ${path} | head -c 200000 | base64; ` +
+    `echo -; tail -c 10 ${missing} | base64`;
+  const r = await adb('-s', sim.serial, 'shell', line);
+  assert.equal(r.stderr, `tail: ${missing}: No such file or directory\n`);
+  assert.equal(r.code, 0, 'the status is the last command\'s: base64 of nothing');
+  const pieces = r.stdout.split(/^-\n/m).slice(1).map((b64) => Buffer.from(b64, 'base64'));
+  assert.equal(pieces.length, 3);
+  assert.ok(pieces[0].equals(bytes.subarray(bytes.length - 100)));
+  assert.ok(pieces[1].equals(bytes.subarray(1000, 201000)));
+  assert.equal(pieces[2].length, 0);
+
+  const stat = await adb('-s', sim.serial, 'shell', `stat -c '%s %n' ${path}`);
+  assert.equal(stat.stdout, `300000 ${path}\n`);
+  assert.deepEqual(sim.replies(), [
+    { bytes: Buffer.byteLength(r.stdout), service: `shell,v2,TERM=dumb,raw:${line}` },
+    { bytes: stat.stdout.length, service: `shell,v2,TERM=dumb,raw:stat -c '%s %n' ${path}` },
+  ]);
+  assert.equal(sim.log().at(-1), `shell,v2,TERM=dumb,raw:stat -c '%s %n' ${path}`, 'the log\'s service lines stay as they were');
 });

@@ -3,8 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
 import { App, makeHome, startDisplay } from '../e2e/harness.mjs';
 import { adb, startSim, startServer, connect, waitForState, stopAll } from './harness.mjs';
+import { tempDir, removeAll } from './usb_harness.mjs';
+import { buildApk } from './apks.mjs';
 
 let display;
 before(async () => {
@@ -17,6 +20,7 @@ before(async () => {
 after(async () => {
   await stopAll();
   display.stop();
+  removeAll();
 });
 
 test('the window lists the phone and its apps through the adb server', async () => {
@@ -94,6 +98,57 @@ test('under a German locale the listing and the texts from the phone and the adb
       ['rejected', "ADB request failed - device 'no-such-phone' not found"]);
     assert.deepEqual(await outcome('uninstall_app', { udid, bundleId: 'net.dune.wallet' }),
       ['rejected', 'Failure [DELETE_FAILED_INTERNAL_ERROR: Gerät gesperrt]']);
+  } finally {
+    await app.stop();
+    home.remove();
+  }
+});
+
+// The rows first show names made from the package names; the apps' own names and icons, read
+// from their APKs on the phone, take their place as they come.
+test('Android apps show their own names and icons once read from their package files', async () => {
+  const dir = tempDir('voxtrel-apks-');
+  const apps = [
+    { package: 'com.cobalt.clock', label: 'Alarm Clock', labels: { de: 'Wecker' }, version: '4.2.0', icon: 'bitmap', colour: '#d9534f' },
+    { package: 'org.umber.radio', label: 'Umber Radio FM', version: '2.0', icon: 'vector', colour: '#3366cc' },
+    { package: 'net.dune.maps', label: 'Dune Maps', version: '10.1', icon: 'adaptive', colour: '#33aa66' },
+  ];
+  const sim = await startSim({
+    scenario: {
+      props: { 'ro.product.marketname': 'Quillon Five', 'ro.build.version.release': '14' },
+      packages: apps.map((a, i) => ({ name: a.package, apk: buildApk(dir, a), app: (3 - i) * 1000000, data: 20000 })),
+    },
+  });
+  await adb('disconnect');
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+  const home = makeHome();
+  const app = await App.start({ display: display.display, home: home.home, env: { LANG: 'de_DE.UTF-8' } });
+  try {
+    const rows = await app.waitFor(`(() => {
+      const rows = [...document.querySelectorAll('#list li.row')].map((li) =>
+        [li.dataset.id, li.querySelector('.name').textContent, li.querySelector('img.icon')?.src.slice(0, 22) || '']);
+      return rows.length === 3 && rows.every((r) => r[2]) && !rows.some((r) => r[1] === 'Cobalt Clock') && rows;
+    })()`, 60000);
+    assert.deepEqual(rows, [
+      ['com.cobalt.clock', 'Wecker', 'data:image/png;base64,'],
+      ['org.umber.radio', 'Umber Radio FM', 'data:image/svg+xml;bas'],
+      ['net.dune.maps', 'Dune Maps', 'data:image/svg+xml;bas'],
+    ]);
+    // Searching finds an app by the name it now shows.
+    await app.eval(`(() => { const q = document.querySelector('#q'); q.value = 'weck'; q.dispatchEvent(new Event('input', { bubbles: true })); })()`);
+    assert.deepEqual(await app.waitFor(`(() => {
+      const ids = [...document.querySelectorAll('#list li.row')].map((li) => li.dataset.id);
+      return ids.length === 1 && ids;
+    })()`), ['com.cobalt.clock']);
+    await app.eval(`(() => { const q = document.querySelector('#q'); q.value = ''; q.dispatchEvent(new Event('input', { bubbles: true })); })()`);
+    await app.waitFor(`document.querySelectorAll('#list li.row img.icon').length === 3`);
+    if (process.env.VOXTREL_SCREENSHOTS) {
+      // Entrances settled first; the light's endless drift is left running.
+      await app.waitFor(`document.fonts.status === 'loaded' &&
+        document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)`);
+      writeFileSync(`${process.env.VOXTREL_SCREENSHOTS}/android-labels.png`, await app.snapshot());
+    }
   } finally {
     await app.stop();
     home.remove();

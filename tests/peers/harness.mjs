@@ -31,6 +31,9 @@ async function until(what, probe, ms = 120000) {
   }
 }
 
+// The services log: each OPENed service, and a "replied N SERVICE" line after each command.
+const logLines = (path) => (existsSync(path) ? readFileSync(path, 'utf8').split('\n').filter(Boolean) : []);
+
 // Starts a simulated phone on a free port. `scenario` (an object) is written to a file for it;
 // `args` are more command-line options. The phone's stdout lines ("event …") are kept.
 export async function startSim({ scenario, args = [] } = {}) {
@@ -60,7 +63,12 @@ export async function startSim({ scenario, args = [] } = {}) {
     serial,
     dir,
     // Every service the phone was asked to OPEN, in order.
-    log: () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean) : []),
+    log: () => logLines(logPath).filter((l) => !l.startsWith('replied ')),
+    // After each shell command, how many bytes it printed on stdout: [{ bytes, service }], in order.
+    replies: () => logLines(logPath).flatMap((l) => {
+      const m = /^replied (\d+) (.*)$/.exec(l);
+      return m ? [{ bytes: Number(m[1]), service: m[2] }] : [];
+    }),
     // The words after "event " on the phone's stdout ("signature-accepted", "connection", …).
     events: () => stdout.split('\n').filter((l) => l.startsWith('event ')).map((l) => l.slice(6)),
     // Stops it; a simulator that crashed or failed to stop cleanly fails the caller.
@@ -96,17 +104,26 @@ export async function startServer() {
   return { home: adbHome, publicKey: readFileSync(keyPath, 'utf8') };
 }
 
+// voxtrel-cli's standard output: one JSON line per event, then the result's line.
+export function cliOutput(status, out) {
+  const lines = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return { result: status === 0 ? lines.at(-1) : undefined, events: status === 0 ? lines.slice(0, -1) : lines };
+}
+
 // Runs voxtrel-cli with the adb server's HOME; resolves with its exit status, its JSON result
-// (status 0) and its standard error. Past `timeout` ms it is stopped (status then null): that
-// only keeps a hung command from hanging the run.
-export function voxtrel(args, { timeout = 120000 } = {}) {
+// (status 0), the events it printed before it, and its standard error. Past `timeout` ms it is
+// stopped (status then null): that only keeps a hung command from hanging the run.
+export function voxtrel(args, { timeout = 120000, env = {} } = {}) {
   return new Promise((ok) => {
-    const child = spawn(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: adbHome }, timeout });
+    const child = spawn(join(BUILD, 'voxtrel-cli'), args, { env: { PATH: process.env.PATH, HOME: adbHome, ...env }, timeout });
     let out = '';
     let err = '';
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { err += d; });
-    child.on('exit', (status) => ok({ status, result: status === 0 ? JSON.parse(out) : undefined, err }));
+    child.on('exit', (status) => {
+      const { result, events } = cliOutput(status, out);
+      ok(events.length ? { status, result, events, err } : { status, result, err });
+    });
   });
 }
 

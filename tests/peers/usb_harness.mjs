@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { cliOutput } from './harness.mjs';
 
 export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
 export const PHONES = join(BUILD, 'tests/sim/voxtrel-usb-phones');
@@ -28,7 +29,8 @@ export function phone(setup = {}) {
   const events = join(dir, 'events');
   const path = join(dir, 'phone.json');
   writeFileSync(path, JSON.stringify({ log, events, ...setup }));
-  return { path, dir, events: () => lines(events), services: () => lines(log) };
+  // The log also says what each command printed ("replied N SERVICE"): services() leaves that out.
+  return { path, dir, events: () => lines(events), services: () => lines(log).filter((l) => !l.startsWith('replied ')) };
 }
 
 // Runs `command` with the phones plugged in, in the given order. Resolves with the exit status
@@ -70,7 +72,8 @@ export async function cliRuns(phones, commands, { home = tempDir('voxtrel-home-'
   for (let i = 0; i + 1 < parts.length; i += 2) {
     const status = Number(parts[i + 1]);
     const err = readFileSync(join(dir, `err${results.length}`), 'utf8');
-    results.push({ status, result: status === 0 ? JSON.parse(parts[i]) : undefined, err });
+    const { result, events } = cliOutput(status, parts[i]);
+    results.push(events.length ? { status, result, events, err } : { status, result, err });
   }
   if (results.length !== commands.length) throw new Error(`${results.length} of ${commands.length} commands ran: ${r.stderr}`);
   return { results, stderr: r.stderr, home };

@@ -1,5 +1,6 @@
 // The phone's protocol end, driven byte for byte: handshake, authentication, streams.
 #include "host.hpp"
+#include "scratch.hpp"
 #include "sim/android/scenario.hpp"
 #include "sim/android/services.hpp"
 
@@ -154,6 +155,53 @@ TEST(Session, UnknownServicesAreRefusedWithACloseAndLogged) {
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "sync:\nshellx:ls\nframebuffer:\nshell,v2\n");
+  std::filesystem::remove(log);
+}
+
+// After each command the log says how many bytes it printed on stdout (not stderr, and before a
+// PTY makes its newlines CR LF); services that ran no command get no such line.
+TEST(Session, TheLogCountsWhatEachCommandPrinted) {
+  sim::testing::Scratch scratch;
+  ASSERT_TRUE(scratch.ok());
+  const std::string apk = scratch.write("base.apk", sim::testing::known_bytes(3000));
+  const auto log = std::filesystem::temp_directory_path() / ("sim-replies-" + std::to_string(::getpid()));
+  std::filesystem::remove(log);
+  DeviceConfig config;
+  config.log = log;
+  auto state = load_scenario(nlohmann::json{
+      {"packages", {{{"name", "com.a.one"}, {"path", "/data/app/one/base.apk"}, {"apk", apk}}}}, {"garbage", {"getprop ro.serialno"}}});
+  ASSERT_TRUE(state.has_value()) << state.error();
+  const std::string pieces = "echo -; tail -c 3000 /data/app/one/base.apk | base64; echo -";
+  {
+    Device device(config, std::move(*state));
+    Session session(device);
+    Host host{session};
+    connect_host(host);
+    for (const std::string& service : std::vector<std::string>{"shell,v2,raw:getprop ro.product.model; nosuch", "shell,v2,pty:getprop ro.product.model",
+                                       "exec:tail -c +1 /data/app/one/base.apk | head -c 1000", "shell:" + pieces,
+                                       "shell:echo a\necho b", "shell:", "shell,v2,raw:getprop ro.serialno", "sync:"})
+      host.send(command::open, 5, 0, service);
+  }
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // 3000 bytes are 4000 in base64, in lines of 76 characters.
+  const std::size_t base64 = 4000 + (4000 + 75) / 76;
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "shell,v2,raw:getprop ro.product.model; nosuch",
+                       "replied 8 shell,v2,raw:getprop ro.product.model; nosuch",
+                       "shell,v2,pty:getprop ro.product.model",
+                       "replied 8 shell,v2,pty:getprop ro.product.model",
+                       "exec:tail -c +1 /data/app/one/base.apk | head -c 1000",
+                       "replied 1000 exec:tail -c +1 /data/app/one/base.apk | head -c 1000",
+                       "shell:" + pieces,
+                       "replied " + std::to_string(2 + base64 + 2) + " shell:" + pieces,
+                       "shell:echo a\\necho b",
+                       "replied 4 shell:echo a\\necho b",
+                       "shell:",
+                       "shell,v2,raw:getprop ro.serialno",
+                       "sync:",
+                   }));
   std::filesystem::remove(log);
 }
 

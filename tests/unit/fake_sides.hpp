@@ -19,7 +19,9 @@ struct FakeSides {
   phones::Result<std::vector<phones::Device>> android_devices = std::vector<phones::Device>{};
   phones::Result<std::vector<phones::App>> apps = std::vector<phones::App>{};
   phones::Result<void> uninstall{};
-  std::vector<phones::IconEvent> icons;  // delivered by the iPhone icon side
+  std::vector<phones::IconEvent> icons;  // delivered by the iPhone icon side and the Android label side
+  std::vector<phones::LabelEvent> labels;  // delivered by the Android label side
+  phones::Result<void> labels_result{};
   std::optional<std::filesystem::path> icon_folder_seen;
   bool android_throws = false;
 
@@ -48,6 +50,19 @@ struct FakeSides {
               record("android:uninstall:" + udid + "," + bundle_id);
               android_thread = std::this_thread::get_id();
               return uninstall;
+            },
+        .android_app_labels =
+            [this](const std::string& udid, const std::vector<std::string>& ids,
+                   std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
+                   phones::IconCallback on_icon) {
+              std::string call = "android:app_labels:" + udid;
+              for (const auto& id : ids) call += "," + id;
+              record(call);
+              android_thread = std::this_thread::get_id();
+              icon_folder_seen = folder;
+              for (const auto& label : labels) on_label(label);
+              for (const auto& icon : icons) on_icon(icon);
+              return labels_result;
             },
         .ios_list_devices = [this]() -> asio::awaitable<phones::Result<std::vector<phones::Device>>> {
           record("ios:list_devices");

@@ -108,12 +108,26 @@ TEST_F(PhonesTest, AStoppedBlockingWorkerBecomesAnErrorText) {
   EXPECT_EQ(run_sync(rt, list_devices(env)), (std::vector<Device>{iphone("u1")}));
 }
 
-TEST_F(PhonesTest, AndroidIconsAnswerAtOnceWithoutEvents) {
+TEST_F(PhonesTest, AndroidIconsComeWithNamesFromTheLabelSide) {
+  fake.labels = {LabelEvent{"adb:s:A", "com.a", "Alarm", "4.2"}, LabelEvent{"adb:s:A", "com.b", "", "1.0"}};
+  fake.icons = {IconEvent{"adb:s:A", "com.a", "data:image/svg+xml;base64,AAAA"}};
   std::vector<std::string> events;
-  Emit emit = [&](std::string_view name, const Json&) { events.emplace_back(name); };
-  EXPECT_TRUE(run_sync(rt, app_icons(env, emit, "adb:s:A", {"com.a"}, {})));
-  EXPECT_TRUE(events.empty());
-  EXPECT_TRUE(fake.calls.empty());
+  int calls = 0;
+  Emit emit = [&](std::string_view name, const Json& payload) {
+    if (++calls == 1) throw std::runtime_error("the page is gone");  // a lost event stops nothing
+    events.push_back(std::string(name) + " " + dump(payload));
+  };
+  EXPECT_TRUE(run_sync(rt, app_icons(env, emit, "adb:s:A", {"com.a", "com.b"}, {})));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"android:app_labels:adb:s:A,com.a,com.b"}));
+  EXPECT_EQ(fake.icon_folder_seen, std::filesystem::path("/cache/co.bimo.voxtrel/android-labels"));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        R"(app-label {"udid":"adb:s:A","bundle_id":"com.b","name":"","version":"1.0"})",
+                        R"(app-icon {"udid":"adb:s:A","bundle_id":"com.a","data":"data:image/svg+xml;base64,AAAA"})"}));
+
+  fake.labels_result = std::unexpected(std::string("the phone was unplugged"));
+  auto failed = run_sync(rt, app_icons(env, emit, "adb:s:A", {"com.a"}, {}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the phone was unplugged");
 }
 
 TEST_F(PhonesTest, IphoneIconsUseTheIconsFolderAndBecomeAppIconEvents) {

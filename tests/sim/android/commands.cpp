@@ -1,5 +1,9 @@
 #include "sim/android/commands.hpp"
 
+#include "sim/android/toybox.hpp"
+
+#include <algorithm>
+
 namespace voxtrel::sim::android {
 
 namespace {
@@ -41,18 +45,49 @@ void run_one(PhoneState& state, const Words& words, Output& output) {
   }
 }
 
+// The local files behind the phone paths among the pipeline's words.
+BackedFiles backed_files(const PhoneState& state, const Pipeline& pipeline) {
+  std::vector<std::string_view> paths;
+  for (const Words& words : pipeline)
+    for (const std::string& word : words)
+      if (word.starts_with('/')) paths.push_back(word);
+  BackedFiles files;
+  if (paths.empty()) return files;
+  for (const Package& p : state.packages)
+    if (p.apk && std::ranges::find(paths, p.path) != paths.end()) files.emplace(p.path, *p.apk);
+  return files;
+}
+
 }  // namespace
 
-Output run_command_line(PhoneState& state, std::string_view line) {
+Output run_command_line(PhoneState& state, std::string_view line, std::mutex* state_lock) {
+  auto locked = [state_lock](auto&& work) {
+    std::unique_lock<std::mutex> lock;
+    if (state_lock) lock = std::unique_lock(*state_lock);
+    return work();
+  };
   Output output;
-  const auto commands = split_command_line(line);
-  if (!commands) {
-    output.err("/system/bin/sh: syntax error: " + commands.error() + "\n");
+  const auto pipelines = split_command_line(line);
+  if (!pipelines) {
+    output.err("/system/bin/sh: syntax error: " + pipelines.error() + "\n");
     output.exit_code = 1;
     return output;
   }
-  // Like "a; b; c": every command runs, the last one's status is the line's.
-  for (const Words& words : *commands) run_one(state, words, output);
+  // Like "a; b; c": every pipeline runs, the last one's status is the line's.
+  std::size_t budget = max_reply_bytes;
+  for (const Pipeline& pipeline : *pipelines) {
+    const auto builtin = std::ranges::find_if(pipeline, [](const Words& words) { return !runs_on_toybox(words[0]); });
+    if (builtin == pipeline.end()) {
+      const BackedFiles files = locked([&] { return backed_files(state, pipeline); });
+      if (!run_toybox_pipeline(pipeline, files, budget, output)) break;  // stopped: so is the line
+    } else if (pipeline.size() == 1) {
+      locked([&] { run_one(state, pipeline[0], output); });
+    } else {
+      // Not a phone's limit but this simulator's: say so rather than print something made up.
+      output.err("/system/bin/sh: " + (*builtin)[0] + ": the simulated phone pipes only tail, head, base64 and cat\n");
+      output.exit_code = 127;
+    }
+  }
   return output;
 }
 

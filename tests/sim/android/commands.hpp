@@ -5,11 +5,14 @@
 #include "sim/android/phone_state.hpp"
 #include "sim/android/shell_words.hpp"
 
+#include <mutex>
 #include <string_view>
 
 namespace voxtrel::sim::android {
 
-Output run_command_line(PhoneState& state, std::string_view line);
+// With `state_lock`, the state is touched only while holding it, and the real programs of a
+// pipeline run without it, so one slow read leaves the phone's other streams alone.
+Output run_command_line(PhoneState& state, std::string_view line, std::mutex* state_lock = nullptr);
 
 // The parts, one file each.
 void run_pm(PhoneState& state, const Words& words, Output& output);  // words after "pm"

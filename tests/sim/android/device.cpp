@@ -49,16 +49,28 @@ void Device::allow_key(PublicKey key) {
   if (std::ranges::find(allowed_, key) == allowed_.end()) allowed_.push_back(std::move(key));
 }
 
-void Device::record_service(std::string_view service) {
-  std::lock_guard lock(mutex_);
-  if (!log_.is_open()) return;
-  // One line per service, whatever the command contains.
+namespace {
+
+// One line per service, whatever the command contains.
+std::string one_line(std::string_view service) {
   std::string line;
   for (char c : service) {
     if (c == '\n') line += "\\n";
     else if (c != '\0') line += c;
   }
-  log_ << line << '\n' << std::flush;
+  return line;
+}
+
+}  // namespace
+
+void Device::record_service(std::string_view service) {
+  std::lock_guard lock(mutex_);
+  if (log_.is_open()) log_ << one_line(service) << '\n' << std::flush;
+}
+
+void Device::record_reply(std::size_t printed, std::string_view service) {
+  std::lock_guard lock(mutex_);
+  if (log_.is_open()) log_ << "replied " << printed << ' ' << one_line(service) << '\n' << std::flush;
 }
 
 void Device::event(std::string_view what) {

@@ -42,7 +42,8 @@ struct DeviceConfig {
   std::size_t max_payload = max_payload_limit;
   std::chrono::milliseconds accept_delay{0};
   std::filesystem::path known_keys;  // re-read at every signature, so tests may write it late
-  std::filesystem::path log;         // every OPENed service, one line each; empty for none
+  std::filesystem::path log;         // every OPENed service, one line each, and what each command
+                                     // printed (Device::record_reply); empty for none
   bool tls = false;                  // answer CNXN with STLS and authenticate the host by its TLS certificate
 };
 
@@ -63,6 +64,9 @@ public:
   void allow_key(PublicKey key);
 
   void record_service(std::string_view service);
+  // After a shell command of `service` finished: "replied N SERVICE", N the bytes it printed
+  // on stdout (before a PTY's conversion), so tests can count what each command transferred.
+  void record_reply(std::size_t printed, std::string_view service);
   void event(std::string_view what);
 
 private:

@@ -5,8 +5,7 @@
 namespace voxtrel::sim::android {
 
 Output Phone::run(std::string_view command_line) {
-  std::lock_guard lock(mutex_);
-  return run_command_line(state_, command_line);
+  return run_command_line(state_, command_line, &mutex_);
 }
 
 namespace {

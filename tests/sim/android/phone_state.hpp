@@ -10,6 +10,9 @@
 
 namespace voxtrel::sim::android {
 
+// The modification time (seconds) of the phone's files unless the scenario says otherwise.
+inline constexpr std::uint64_t default_mtime = 1'700'000'000;
+
 struct Package {
   std::string name;
   std::string path;  // the base.apk
@@ -17,6 +20,8 @@ struct Package {
   std::uint64_t data = 0;
   std::uint64_t cache = 0;
   std::uint64_t file_size = 0;  // what stat reports for the base.apk
+  std::uint64_t mtime = default_mtime;  // and its modification time
+  std::optional<std::string> apk;       // a file on this computer whose bytes the base.apk has
   bool in_diskstats = true;
   bool system = false;
   std::optional<std::string> uninstall_failure;

@@ -6,14 +6,25 @@
 //   "packages":  [{"name": "com.example.app",          required
 //                  "path": "/data/app/~~..==/com.example.app-..==/base.apk",  default: made up
 //                  "app": 1234, "data": 0, "cache": 0,  sizes in bytes for the disk statistics
-//                  "file_size": 1000,                   what stat says for the apk; default: app
+//                  "file_size": 1000,                   what stat says for the apk; default: app, or
+//                                                       the size of the "apk" file
+//                  "mtime": 1700000000,                 the apk's modification time in seconds, for
+//                                                       stat's %Y; default: 1700000000, or the "apk"
+//                                                       file's own
+//                  "apk": "/abs/path/file.apk",         a file on this computer that holds the apk's
+//                                                       bytes: tail, head, cat and base64 read it at
+//                                                       the package's path (they run as toybox)
 //                  "in_diskstats": true,                false leaves it out of dumpsys diskstats
 //                  "system": false,                     system apps are not listed by `pm list packages -3`
 //                  "uninstall_failure": "Failure [DELETE_FAILED_INTERNAL_ERROR]"}]  pm uninstall prints this
 //   "generate":  {"count": 2000, "seed": 7,           that many made-up user apps after "packages"
 //                 "missing": 0.05,                     share left out of the disk statistics
-//                 "system": 0}                         and that many made-up system apps
+//                 "system": 0,                         and that many made-up system apps
+//                 "apks": ["/abs/a.apk", ...]}        back the made-up apps as "apk" does, one
+//                                                      file after the other in a round (system apps
+//                                                      first, then user apps)
 //   "files":     {"/sdcard/Download/a.bin": 1234}     more paths stat can see, with their sizes
+//                (modified at 1700000000); no program can read them
 //   "storage":   {"data_total_kb", "data_free_kb", "system_total_kb",
 //                 "photos", "videos", "audio", "downloads", "system", "other"}  (bytes unless _kb)
 //   "failures":  {"diskstats": "fail" | "garbage" | "truncated", "stat": "empty"}
@@ -32,11 +43,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace voxtrel::sim::android {
@@ -125,8 +141,34 @@ std::expected<void, std::string> only_keys(const json& object, std::initializer_
   return {};
 }
 
+// What stat says of the file that backs an apk.
+struct LocalFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+};
+
+std::expected<LocalFile, std::string> local_file(const json& value) {
+  if (!value.is_string()) return std::unexpected("an apk is the path of a file on this computer");
+  LocalFile file{value.get<std::string>()};
+  if (!file.path.starts_with('/')) return std::unexpected("apk " + file.path + " is not an absolute path");
+  struct ::stat seen {};
+  if (::stat(file.path.c_str(), &seen) != 0) return std::unexpected("apk " + file.path + ": " + std::strerror(errno));
+  if (!S_ISREG(seen.st_mode)) return std::unexpected("apk " + file.path + " is not a regular file");
+  file.size = static_cast<std::uint64_t>(seen.st_size);
+  file.mtime = seen.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(seen.st_mtim.tv_sec) : 0;
+  return file;
+}
+
+void back_with(Package& p, const LocalFile& file) {
+  p.apk = file.path;
+  p.file_size = file.size;
+  p.mtime = file.mtime;
+}
+
 std::expected<Package, std::string> read_package(const json& entry) {
-  if (auto ok = only_keys(entry, {"name", "path", "app", "data", "cache", "file_size", "in_diskstats", "system", "uninstall_failure"},
+  if (auto ok = only_keys(entry, {"name", "path", "app", "data", "cache", "file_size", "mtime", "apk", "in_diskstats", "system",
+                           "uninstall_failure"},
                           "a package");
       !ok)
     return std::unexpected(ok.error());
@@ -145,8 +187,18 @@ std::expected<Package, std::string> read_package(const json& entry) {
                             cache ? nullptr : &cache.error(), in_diskstats ? nullptr : &in_diskstats.error(),
                             system ? nullptr : &system.error(), failure ? nullptr : &failure.error()})
     if (error) return std::unexpected(*error + " (package " + p.name + ")");
-  auto file_size = field<std::uint64_t>(entry, "file_size", *app);
-  if (!file_size) return std::unexpected(file_size.error());
+  std::optional<LocalFile> apk;
+  if (const auto it = entry.find("apk"); it != entry.end()) {
+    auto file = local_file(*it);
+    if (!file) return std::unexpected(file.error() + " (package " + p.name + ")");
+    apk = std::move(*file);
+  }
+  auto file_size = field<std::uint64_t>(entry, "file_size", apk ? apk->size : *app);
+  auto mtime = field<std::uint64_t>(entry, "mtime", apk ? apk->mtime : default_mtime);
+  for (const auto* error : {file_size ? nullptr : &file_size.error(), mtime ? nullptr : &mtime.error()})
+    if (error) return std::unexpected(*error + " (package " + p.name + ")");
+  if (apk) p.apk = apk->path;
+  p.mtime = *mtime;
   p.path = *path;
   p.app = *app;
   p.data = *data;
@@ -159,7 +211,20 @@ std::expected<Package, std::string> read_package(const json& entry) {
 }
 
 std::expected<void, std::string> generate(const json& spec, PhoneState& state, std::set<std::string>& taken) {
-  if (auto ok = only_keys(spec, {"count", "seed", "missing", "system"}, "\"generate\""); !ok) return ok;
+  if (auto ok = only_keys(spec, {"count", "seed", "missing", "system", "apks"}, "\"generate\""); !ok) return ok;
+  std::vector<LocalFile> apks;
+  if (const auto it = spec.find("apks"); it != spec.end()) {
+    if (!it->is_array()) return std::unexpected("\"apks\" in \"generate\" must be an array of paths");
+    for (const auto& path : *it) {
+      auto file = local_file(path);
+      if (!file) return std::unexpected(file.error() + " (in \"generate\")");
+      apks.push_back(std::move(*file));
+    }
+  }
+  std::size_t next_apk = 0;
+  auto back_next = [&](Package& p) {
+    if (!apks.empty()) back_with(p, apks[next_apk++ % apks.size()]);
+  };
   auto count = field<std::uint64_t>(spec, "count", 0);
   auto seed = field<std::uint64_t>(spec, "seed", 1);
   auto missing = field<double>(spec, "missing", 0.05);
@@ -174,6 +239,7 @@ std::expected<void, std::string> generate(const json& spec, PhoneState& state, s
     std::string dir = name.substr(name.rfind('.') + 1);
     dir[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(dir[0])));
     state.packages.push_back(system_package(name, dir, random));
+    back_next(state.packages.back());
   }
   for (std::uint64_t i = 0; i < *count; ++i) {
     Package p;
@@ -184,6 +250,7 @@ std::expected<void, std::string> generate(const json& spec, PhoneState& state, s
     p.cache = random.below(4) == 0 ? 0 : random.sized(4'096, 300'000'000);
     p.file_size = p.app / 100 * (50 + random.below(46));
     p.in_diskstats = random.unit() >= *missing;
+    back_next(p);
     state.packages.push_back(std::move(p));
   }
   return {};

@@ -28,6 +28,13 @@ std::string framed(const Output& output) {
   return out + shell_packet::frame(shell_packet::exit_status, std::string(1, static_cast<char>(output.exit_code & 0xff)));
 }
 
+std::size_t stdout_bytes(const Output& output) {
+  std::size_t bytes = 0;
+  for (const auto& chunk : output.chunks)
+    if (chunk.stream == Output::Stream::out) bytes += chunk.text.size();
+  return bytes;
+}
+
 std::string merged(const Output& output, bool pty) {
   std::string out;
   for (const auto& chunk : output.chunks) out += pty ? with_crlf(chunk.text) : chunk.text;
@@ -46,14 +53,16 @@ std::string shell_packet::frame(char id, std::string_view data) {
 std::optional<ServiceReply> service_reply(Phone& phone, std::string_view service, bool shell_v2) {
   while (!service.empty() && service.back() == '\0') service.remove_suffix(1);
   // Whether the command runs at all is the scenario's to say, before it runs.
-  auto run = [&phone](std::string_view command, Misbehaviour& how) {
-    how = phone.misbehaviour(command);
-    const bool runs = !how.garbage && !(how.unplug && how.unplug->before);
-    return runs ? phone.run(command) : Output{};
+  auto run = [&phone](std::string_view command, ServiceReply& reply) {
+    reply.how = phone.misbehaviour(command);
+    if (reply.how.garbage || (reply.how.unplug && reply.how.unplug->before)) return Output{};
+    Output output = phone.run(command);
+    reply.printed = stdout_bytes(output);
+    return output;
   };
   if (service.starts_with("exec:")) {
     ServiceReply reply;
-    reply.data = merged(run(service.substr(5), reply.how), false);
+    reply.data = merged(run(service.substr(5), reply), false);
     return reply;
   }
   if (!service.starts_with("shell") || service.size() < 6 || (service[5] != ':' && service[5] != ',')) return std::nullopt;
@@ -79,7 +88,7 @@ std::optional<ServiceReply> service_reply(Phone& phone, std::string_view service
     pty = command.empty();  // the phone's default: PTY for an interactive shell, raw for a command
   }
   ServiceReply reply;
-  Output output = command.empty() ? Output{} : run(command, reply.how);
+  Output output = command.empty() ? Output{} : run(command, reply);
   if (!protocol) {
     reply.data = merged(output, pty);
     return reply;

@@ -2,6 +2,7 @@
 #pragma once
 #include "sim/android/phone.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace voxtrel::sim::android {
 struct ServiceReply {
   std::string data;  // everything the stream carries to the host
   Misbehaviour how;  // and how the scenario says it goes out (commands themselves finish at once)
+  std::optional<std::size_t> printed;  // bytes the command wrote to stdout, when a command ran
 };
 
 // The reply to a service, or nothing when the phone does not offer it. `shell_v2` says whether

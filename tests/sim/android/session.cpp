@@ -191,6 +191,7 @@ void Session::on_open(const Message& message, Clock::time_point now) {
   device_.record_service(message.data);
   std::optional<ServiceReply> reply;
   if (streams_.size() < max_streams) reply = service_reply(device_.phone(), message.data, device_.has_feature("shell_v2"));
+  if (reply && reply->printed) device_.record_reply(*reply->printed, message.data);
   if (!reply) {
     send(command::clse, 0, message.arg0);  // how the phone refuses a service
     return;

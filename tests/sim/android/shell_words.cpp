@@ -2,15 +2,17 @@
 
 namespace voxtrel::sim::android {
 
-std::expected<std::vector<Words>, std::string> split_command_line(std::string_view line) {
-  std::vector<Words> commands(1);
+std::expected<std::vector<Pipeline>, std::string> split_command_line(std::string_view line) {
+  std::vector<Pipeline> pipelines(1, Pipeline(1));
   std::string word;
   bool in_word = false;
   auto end_word = [&] {
-    if (in_word) commands.back().push_back(std::move(word));
+    if (in_word) pipelines.back().back().push_back(std::move(word));
     word.clear();
     in_word = false;
   };
+  // mksh's words for a '|' with nothing before or after it.
+  const auto unexpected = [](std::string_view token) { return std::unexpected("'" + std::string(token) + "' unexpected"); };
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if (c == '\'') {
@@ -33,17 +35,29 @@ std::expected<std::vector<Words>, std::string> split_command_line(std::string_vi
       in_word = true;
     } else if (c == ' ' || c == '\t') {
       end_word();
+    } else if (c == '|') {
+      end_word();
+      // "a || b" is the shell's "or", which nothing here speaks.
+      if (pipelines.back().back().empty() || (i + 1 < line.size() && line[i + 1] == '|')) return unexpected("|");
+      pipelines.back().emplace_back();
     } else if (c == ';' || c == '\n') {
       end_word();
-      if (!commands.back().empty()) commands.emplace_back();
+      if (pipelines.back().back().empty()) {
+        if (pipelines.back().size() > 1) return unexpected(c == ';' ? ";" : "newline");
+        continue;
+      }
+      pipelines.emplace_back(1);
     } else {
       word.push_back(c);
       in_word = true;
     }
   }
   end_word();
-  if (commands.back().empty()) commands.pop_back();
-  return commands;
+  if (pipelines.back().back().empty()) {
+    if (pipelines.back().size() > 1) return unexpected("newline");
+    pipelines.pop_back();
+  }
+  return pipelines;
 }
 
 }  // namespace voxtrel::sim::android

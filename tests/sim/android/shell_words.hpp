@@ -1,5 +1,5 @@
 // Enough of the shell's grammar for the commands clients send: words with quotes and
-// backslashes, and commands chained with ';' or newlines.
+// backslashes, pipelines joined with '|', and commands chained with ';' or newlines.
 #pragma once
 #include <expected>
 #include <string>
@@ -9,8 +9,11 @@
 namespace voxtrel::sim::android {
 
 using Words = std::vector<std::string>;
+// The commands of one pipeline, in order; a plain command is a pipeline of one.
+using Pipeline = std::vector<Words>;
 
-// The commands of a line, each as its words; an error for an unterminated quote.
-std::expected<std::vector<Words>, std::string> split_command_line(std::string_view line);
+// The pipelines of a line, each command as its words; an error for an unterminated quote or a
+// '|' with no command on one side.
+std::expected<std::vector<Pipeline>, std::string> split_command_line(std::string_view line);
 
 }  // namespace voxtrel::sim::android

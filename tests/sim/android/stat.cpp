@@ -1,4 +1,4 @@
-// stat -c FORMAT PATH...: sizes of the apps' files, as toybox prints them.
+// stat -c FORMAT PATH...: sizes and modification times of the apps' files, as toybox prints them.
 #include "sim/android/commands.hpp"
 
 #include <unordered_map>
@@ -10,12 +10,18 @@ namespace {
 // What an f2fs directory reports as its size.
 constexpr std::uint64_t directory_size = 3452;
 
-std::string format_line(std::string_view format, const std::string& path, std::uint64_t size) {
+struct Seen {
+  std::uint64_t size;
+  std::uint64_t mtime;
+};
+
+std::string format_line(std::string_view format, const std::string& path, Seen seen) {
   std::string line;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size()) {
       const char c = format[++i];
-      if (c == 's') line += std::to_string(size);
+      if (c == 's') line += std::to_string(seen.size);
+      else if (c == 'Y') line += std::to_string(seen.mtime);
       else if (c == 'n') line += path;
       else if (c == '%') line += '%';
       else line += "?";
@@ -35,18 +41,19 @@ void run_stat(const PhoneState& state, const Words& words, Output& output) {
     return;
   }
   if (state.stat == StatMode::empty) return;
-  std::unordered_map<std::string_view, std::uint64_t> sizes;
-  sizes.reserve(state.packages.size() * 2 + state.files.size());
+  std::unordered_map<std::string_view, Seen> files;
+  files.reserve(state.packages.size() * 2 + state.files.size());
   for (const Package& p : state.packages) {
-    sizes.emplace(p.path, p.file_size);
+    files.emplace(p.path, Seen{p.file_size, p.mtime});
+    // The install folder was made with the apk.
     if (const auto slash = p.path.rfind('/'); slash != std::string::npos && slash > 0)
-      sizes.emplace(std::string_view(p.path).substr(0, slash), directory_size);
+      files.emplace(std::string_view(p.path).substr(0, slash), Seen{directory_size, p.mtime});
   }
-  for (const auto& [path, size] : state.files) sizes.emplace(path, size);
+  for (const auto& [path, size] : state.files) files.emplace(path, Seen{size, default_mtime});
   const std::string& format = words[2];
   for (std::size_t i = 3; i < words.size(); ++i) {
-    const auto it = sizes.find(words[i]);
-    if (it == sizes.end()) {
+    const auto it = files.find(words[i]);
+    if (it == files.end()) {
       output.err("stat: '" + words[i] + "': No such file or directory\n");
       output.exit_code = 1;
     } else {

@@ -18,7 +18,8 @@
 //                  okay: it is answered with an OKAY, as no phone does
 //   "known_keys":  path of the public keys the phone trusts
 //   "max_payload": the phone's ADB payload limit
-//   "log":         path: every service the host opens, one a line
+//   "log":         path: every service the host opens, one a line, and "replied N SERVICE"
+//                  after each command (N: the bytes it printed on stdout)
 //   "events":      path: one event word a line: "opened" (the node), "claimed" and "released"
 //                  (the ADB interface), "claim-busy", "reset", "connection" (a CNXN began a
 //                  fresh connection), and the phone's own ("signature-accepted",

@@ -1,0 +1,83 @@
+// The apps' own names, versions and icons, read from their package files on the phone after
+// the list is shown.
+#include <atomic>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "android/access.hpp"
+#include "android/android.hpp"
+#include "android/labels.hpp"
+#include "android/packages.hpp"
+
+namespace voxtrel::android {
+
+namespace {
+
+// Each call takes the next number; an older call stops at its next round, as the page has
+// asked again (a new listing).
+std::atomic<std::uint64_t> label_run{0};
+
+// How often one reading gives way to other operations before it leaves the rest for next time.
+constexpr int MAX_TURNS = 16;
+
+}  // namespace
+
+phones::Result<void> app_labels_at(const AdbServer& server, const std::string& udid,
+                                   const std::vector<std::string>& packages, std::optional<std::filesystem::path> folder,
+                                   phones::LabelCallback on_label, phones::IconCallback on_icon) {
+  const std::uint64_t mine = ++label_run;
+  if (packages.empty()) return {};
+  std::vector<LabelRequest> requests;
+  // What was reported already: after giving way to another operation the reading starts again
+  // with the apps not done, and says nothing twice.
+  std::unordered_set<std::string> labelled, iconned;
+  for (int turn = 0;; ++turn) {
+    auto phone = open(udid, server);
+    if (!phone) return std::unexpected(phone.error());
+    if (turn == 0) {
+      // The package files' paths, from the same list the listing read.
+      auto listed = shell(*phone, PACKAGE_LIST_COMMAND);
+      if (!listed) return std::unexpected(listed.error());
+      std::unordered_map<std::string, std::string> path_of;
+      for (auto& e : parse_packages(*listed)) path_of.emplace(std::move(e.name), std::move(e.path));
+      std::unordered_set<std::string_view> asked;
+      for (const auto& package : packages) {
+        const auto it = path_of.find(package);
+        if (it == path_of.end() || !is_valid_package_name(package) || !asked.insert(package).second) continue;
+        requests.push_back({package, it->second});
+      }
+    }
+    bool gave_way = false;
+    LabelOptions options{
+        .max_command_bytes = max_command_bytes(*phone),
+        .locale = user_locale(),
+        .cache = folder,
+        .stopped =
+            [&] {
+              if (label_run.load() != mine) return true;
+              gave_way = others_waiting(*phone);
+              return gave_way;
+            },
+        .on_label =
+            [&](const std::string& package, const Label& label) {
+              if (on_label && labelled.insert(package).second) on_label({udid, package, label.name, label.version});
+            },
+        .on_icon =
+            [&](const std::string& package, const std::string& icon) {
+              if (on_icon && iconned.insert(package).second) on_icon({udid, package, icon});
+            },
+    };
+    RunCommands run = [&phone](std::span<const std::string> commands) { return shell_all(*phone, commands); };
+    auto done = read_labels(run, requests, options);
+    // Given way: the other operation goes first, then this one goes on from the cache.
+    if (!done || !gave_way || label_run.load() != mine || turn >= MAX_TURNS) return done;
+  }
+}
+
+phones::Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,
+                                std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
+                                phones::IconCallback on_icon) {
+  return app_labels_at(DEFAULT_SERVER, udid, packages, std::move(folder), std::move(on_label), std::move(on_icon));
+}
+
+}  // namespace voxtrel::android

@@ -1,0 +1,70 @@
+// What the list shows of each Android app once it is known: its name in the user's language,
+// its version and its icon, read from the app's package file (APK) on the phone. The list never
+// waits for this: it arrives afterwards, app by app.
+//
+// Each round asks about many apps at once, in few command lines run side by side: the files'
+// identities (one stat), then for apps not in the cache the zip's tail and directory, the
+// manifest and the resource table, then the icon's files. Apps go through in waves so that what
+// is held at once stays bounded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "android/file_ranges.hpp"
+#include "records.hpp"
+
+namespace voxtrel::android {
+
+struct LabelRequest {
+  std::string package;
+  std::string path;  // the package file on the phone
+};
+
+// "" where nothing could be read; `icon` is a data URL.
+struct Label {
+  std::string name;
+  std::string version;
+  std::string icon;
+  bool operator==(const Label&) const = default;
+};
+
+// Runs command lines on the phone side by side: one answer per command, in order.
+using RunCommands = std::function<std::vector<phones::Result<std::string>>(std::span<const std::string>)>;
+
+struct LabelOptions {
+  std::size_t max_command_bytes = 0;
+  std::string locale;                               // the user's, as parse_locale reads it
+  std::optional<std::filesystem::path> cache;       // the folder of cached labels, if any
+  std::function<bool()> stopped = [] { return false; };  // a newer request took over
+  // Called as each app's name and version are known (`icon` left empty), then as its icon is.
+  std::function<void(const std::string& package, const Label& label)> on_label;
+  std::function<void(const std::string& package, const std::string& icon)> on_icon;
+};
+
+inline constexpr std::size_t LABEL_WAVE = 16;
+// The most one wave may fetch of manifests and resource tables together.
+inline constexpr std::uint64_t WAVE_BYTES = std::uint64_t{96} << 20;
+// What one command line may print, and one round of command lines together (below the route's cap).
+inline constexpr std::uint64_t COMMAND_OUTPUT = std::uint64_t{4} << 20;
+inline constexpr std::uint64_t ROUND_OUTPUT = std::uint64_t{40} << 20;
+
+// Reads the apps' labels and reports them as they come. Fails only when the phone stops
+// answering (then what was reported stays); an app whose package cannot be read is skipped.
+phones::Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> apps, const LabelOptions& options);
+
+// The cache: one small JSON file per app and package file, written whole, pruned like the icons.
+std::filesystem::path label_cache_file(const std::filesystem::path& folder, const LabelRequest& app,
+                                       const FileIdentity& identity, std::string_view locale);
+std::optional<Label> read_cached_label(const std::filesystem::path& file);
+bool store_label(const std::filesystem::path& file, const Label& label);
+
+// The user's language for labels, from the locale settings of the environment.
+std::string user_locale();
+
+}  // namespace voxtrel::android

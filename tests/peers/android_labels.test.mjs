@@ -1,0 +1,112 @@
+// Android apps' own names, versions and icons: voxtrel-cli app_icons against simulated phones
+// whose package files are real APKs built by aapt, on the server route (Debian's adb server)
+// and on the direct USB route. The phones run the reading command lines with toybox, an
+// Android phone's own shell tools.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startSim, startServer, connect, waitForState, stopAll, voxtrel } from './harness.mjs';
+import { phone as usbPhone, cliRuns, tempDir, removeAll } from './usb_harness.mjs';
+import { buildApk, badging } from './apks.mjs';
+
+const dir = tempDir('voxtrel-apks-');
+const APPS = [
+  { package: 'com.cobalt.clock', label: 'Alarm Clock', labels: { de: 'Wecker' }, version: '4.2.0', icon: 'bitmap', colour: '#cc3333' },
+  { package: 'org.umber.radio', label: 'Umber Radio', version: '2.0', icon: 'vector', colour: '#3366cc' },
+  { package: 'net.dune.maps', label: 'Dune Maps & Routes', version: '10.1', icon: 'adaptive', colour: '#33aa66' },
+];
+const files = Object.fromEntries(APPS.map((a) => [a.package, buildApk(dir, a)]));
+// A package file cut short: that app keeps the name made from its package name.
+const broken = join(dir, 'broken.apk');
+writeFileSync(broken, readFileSync(files['com.cobalt.clock']).subarray(0, 400));
+
+const pathOf = (name) => `/data/app/~~Xy3==/${name}-Ab9==/base.apk`;
+const scenario = {
+  props: { 'ro.product.marketname': 'Quillon Five', 'ro.build.version.release': '14' },
+  packages: [
+    ...APPS.map((a) => ({ name: a.package, path: pathOf(a.package), apk: files[a.package], app: 4096 })),
+    { name: 'com.cobalt.broken', path: pathOf('com.cobalt.broken'), apk: broken, app: 400 },
+    { name: 'com.cobalt.plain', app: 100 },  // no package file on the phone at all
+  ],
+};
+const IDS = [...APPS.map((a) => a.package), 'com.cobalt.broken', 'com.cobalt.plain'];
+
+// What aapt reads from each APK, in the user's language or by default.
+function expectedLabels(udid, lang) {
+  return APPS.map((a) => {
+    const b = badging(files[a.package]);
+    return { udid, bundle_id: a.package, name: (lang && b.labels[lang]) || b.label, version: b.version };
+  });
+}
+
+const labelsOf = (events) => events.filter((e) => 'name' in e).sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
+const iconsOf = (events) => Object.fromEntries(events.filter((e) => 'data' in e).map((e) => [e.bundle_id, e.data]));
+const byId = (list) => list.sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
+const pngWidth = (url) => Buffer.from(url.split(',')[1], 'base64').readUInt32BE(16);
+const reads = (services) => services.filter((s) => /\btail -c\b/.test(s));
+
+function checkIcons(events) {
+  const icons = iconsOf(events);
+  assert.deepEqual(Object.keys(icons).sort(), APPS.map((a) => a.package).sort());
+  // The bitmap of the density that suits a 40 px row on a 2x screen: the 96 px one.
+  assert.match(icons['com.cobalt.clock'], /^data:image\/png;base64,/);
+  assert.equal(pngWidth(icons['com.cobalt.clock']), 96);
+  // The vector and the adaptive icon are drawn as SVG, in their colours.
+  for (const [id, colour] of [['org.umber.radio', '#3366cc'], ['net.dune.maps', '#33aa66']]) {
+    assert.match(icons[id], /^data:image\/svg\+xml;base64,/, id);
+    const svg = Buffer.from(icons[id].split(',')[1], 'base64').toString('utf8');
+    assert.ok(svg.toLowerCase().includes(colour.slice(1)), `${id}: ${svg.slice(0, 200)}`);
+  }
+}
+
+test('server route: names in the user\'s language, versions and icons; a second time from the cache', async () => {
+  await startServer();
+  try {
+    const sim = await startSim({ scenario });
+    await connect(sim.serial);
+    await waitForState(sim.serial, 'device');
+    const udid = `adb:s:${sim.serial}`;
+
+    const first = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'de_DE.UTF-8' } });
+    assert.equal(first.status, 0, first.err);
+    assert.equal(first.result, null);
+    assert.deepEqual(labelsOf(first.events), byId(expectedLabels(udid, 'de')));
+    checkIcons(first.events);
+    assert.ok(expectedLabels(udid, 'de').some((l) => l.name === 'Wecker'));
+    // Every line the phone ran reads byte ranges of safe paths; the cut file was asked about too.
+    const asked = reads(sim.log());
+    assert.ok(asked.length > 0 && asked.length <= 8, asked.join('\n'));
+    assert.ok(asked.some((s) => s.includes(pathOf('com.cobalt.broken'))));
+
+    // Again: only the files' identities are asked for; every answer comes from the cache.
+    const before = sim.log().length;
+    const second = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'de_DE.UTF-8' } });
+    assert.equal(second.status, 0, second.err);
+    assert.deepEqual(labelsOf(second.events), labelsOf(first.events));
+    assert.deepEqual(iconsOf(second.events), iconsOf(first.events));
+    const later = sim.log().slice(before);
+    assert.deepEqual(later.map((s) => s.replace(/^shell[^:]*:/, '').split(' ').slice(0, 3).join(' ')),
+      ['pm list packages', "stat -c '%s"]);
+    assert.deepEqual(reads(sim.log().slice(before)), []);
+
+    // Another language: the default names.
+    const english = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'en_GB.UTF-8' } });
+    assert.deepEqual(labelsOf(english.events), byId(expectedLabels(udid, '')));
+  } finally {
+    await stopAll();
+  }
+});
+
+test('USB route: the same events over streams of one connection', async () => {
+  const UDID = 'adb:u:18d1:4ee7:QX5120A';
+  const p = usbPhone({ vendor: 0x18d1, product: 0x4ee7, manufacturer: 'Quillon', product_name: 'Five Phone', serial: 'QX5120A',
+    auth: 'accept', scenario });
+  // No language set: the default names.
+  const { results } = await cliRuns([p], [['app_icons', UDID, ...IDS]], { env: { LC_ALL: '', LC_MESSAGES: '', LANG: 'C' } });
+  assert.equal(results[0].status, 0, results[0].err);
+  assert.deepEqual(labelsOf(results[0].events), byId(expectedLabels(UDID, '')));
+  checkIcons(results[0].events);
+});
+
+after(removeAll);
