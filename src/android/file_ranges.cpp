@@ -102,9 +102,9 @@ std::unordered_map<std::string, FileIdentity> parse_identities(std::string_view 
     std::string_view rest = line;
     const auto size = number<std::uint64_t>(next_word(rest));
     const auto mtime = number<std::int64_t>(next_word(rest));
-    // The path is the rest of the line: safe paths hold no spaces, so it is one word.
+    // Only safe paths are asked about, and they hold no spaces: the path is one word.
     const std::string_view path = next_word(rest);
-    if (!size || !mtime || path.empty() || !rest.empty()) continue;
+    if (!size || !mtime || path.empty() || !is_safe_path(path) || !rest.empty()) continue;
     result[std::string(path)] = {*size, *mtime};
   }
   return result;

@@ -45,7 +45,8 @@ TEST(FileRanges, IdentitiesAreReadLineByLine) {
       "stat: '/data/app/gone/base.apk': No such file or directory\n"
       "12x 1700000000 /data/app/b/base.apk\n"
       "5 -3 /data/app/c/base.apk\n"
-      "7 8 /data/app/d/base.apk trailing\n");
+      "7 8 /data/app/d/base.apk trailing\n"
+      "9 9 /data/app/e\rx/base.apk\n");
   EXPECT_EQ(ids.size(), 2u);
   EXPECT_EQ(ids["/data/app/a/base.apk"], (FileIdentity{1234, 1700000000}));
   EXPECT_EQ(ids["/data/app/c/base.apk"], (FileIdentity{5, -3}));
