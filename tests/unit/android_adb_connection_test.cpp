@@ -20,6 +20,11 @@ namespace sim = voxtrel::sim::android;
 
 // Carries bytes to and from a simulated phone's session. When the phone has nothing to say and
 // nothing scheduled, a read ends as a USB time-out would, without waiting for it.
+//
+// The session runs on a clock of its own that moves only while reads wait, and each wait also
+// passes on the real clock the caller measures its limits by. So a reply the scenario makes late
+// comes after exactly the reads' waits it needs, however slowly this thread is scheduled: a
+// reply 300 ms late is never read within a 100 ms limit, and always within a 5 s one.
 class SessionTransport final : public AdbTransport {
  public:
   explicit SessionTransport(sim::Device& device, std::vector<std::string>* writes = nullptr)
@@ -27,17 +32,27 @@ class SessionTransport final : public AdbTransport {
 
   phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
     if (writes_) writes_->emplace_back(bytes);
-    session_.receive(bytes);
+    session_.receive(bytes, now_);
     return {};
   }
   phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     if (pending_.empty()) pending_ += session_.take_output();
     // Something scheduled (a late reply) is waited for, but no longer than the read's limit.
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pending_.empty() && session_.wakeup() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_until(std::min(*session_.wakeup(), deadline));
-      session_.tick();
+    const auto deadline = now_ + limit;
+    while (pending_.empty() && session_.wakeup()) {
+      const auto wake = *session_.wakeup();
+      if (wake > deadline) {
+        std::this_thread::sleep_for(deadline - now_);
+        now_ = deadline;
+        break;
+      }
+      if (wake > now_) {
+        std::this_thread::sleep_for(wake - now_);
+        now_ = wake;
+      }
+      session_.tick(now_);
       pending_ += session_.take_output();
+      if (pending_.empty() && session_.wakeup() && *session_.wakeup() <= now_) break;  // nothing more comes of it
     }
     if (pending_.empty()) return std::unexpected(std::string(USB_TIMED_OUT));
     std::size_t n = std::min(into.size(), pending_.size());
@@ -51,6 +66,7 @@ class SessionTransport final : public AdbTransport {
   sim::Session session_;
   std::vector<std::string>* writes_;
   std::string pending_;
+  sim::Session::Clock::time_point now_ = sim::Session::Clock::now();
 };
 
 // Hands out canned bytes, one piece per read, and records what was written and each read's limit.

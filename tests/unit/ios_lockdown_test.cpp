@@ -112,52 +112,78 @@ TEST(IosLockdown, AReplyThatCameTooLateIsNeverReadAsTheAnswerToTheNextRequest) {
   EXPECT_EQ(asked->second, "Socket(\"no answer within 400 ms\")");
 }
 
-// Whatever one phone does, the list comes within the phones' deadlines, each phone with what
-// it told in time, in the service's order. (The deadline is shortened here; each case shows it by
-// what is left empty.)
-TEST(IosDevices, APhoneThatDoesNotAnswerInTimeIsListedWithWhatIsKnown) {
+// A phone of the scenario with these faults.
+nlohmann::json listed_phone(std::string udid, std::string name, nlohmann::json faults) {
+  faults["udid"] = std::move(udid);
+  faults["name"] = std::move(name);
+  faults["version"] = "17.0";
+  return faults;
+}
+
+// The phones as listed with this deadline per phone: "udid|name|os", in the service's order.
+std::vector<std::string> listed(const nlohmann::json& phones, std::chrono::milliseconds phone_limit) {
   runtime::Runtime rt(test_support::WORKERS, 1);
-  using D = phones::Device;
-  auto phone = [](std::string udid, std::string name, nlohmann::json faults) {
-    faults["udid"] = udid;
-    faults["name"] = name;
-    faults["version"] = "17.0";
-    return faults;
-  };
-  const nlohmann::json phones = nlohmann::json::array({
-      phone("00008110-0000000000000001", "Healthy", nlohmann::json::object()),
-      // Answers just after the deadline: the late name must not become the version.
-      phone("00008110-0000000000000002", "Late Name", {{"value_delays", {{"DeviceName", 1500}}}}),
-      phone("00008110-0000000000000003", "Late Version", {{"value_delays", {{"ProductVersion", 1500}}}}),
-      // Accepts the connection, then stays silent.
-      phone("00008110-0000000000000004", "Silent", {{"lockdown_fault", {{"kind", "stall"}}}}),
-      // Unplugged after telling its name.
-      phone("00008110-0000000000000005", "Unplugged", {{"lockdown_fault", {{"kind", "drop"}, {"after", 1}}}}),
-      // Garbage instead of the name; the whole frame leaves the connection usable.
-      phone("00008110-0000000000000006", "Garbled", {{"lockdown_fault", {{"kind", "garbage"}}}}),
-      // A length past any cap, and half a reply: nothing more is read from either.
-      phone("00008110-0000000000000007", "Oversized", {{"lockdown_fault", {{"kind", "oversized"}}}}),
-      phone("00008110-0000000000000008", "Cut Short", {{"lockdown_fault", {{"kind", "truncate"}}}}),
-  });
   SimulatedPhone sim(phones, 0);
-  auto devices = run_sync(rt, list_devices_at(sim.path.string(), 1000ms));
-  ASSERT_TRUE(devices) << devices.error();
-  std::vector<std::string> seen;  // "udid|name|os", readable when it differs
-  for (const D& d : *devices) {
+  auto devices = run_sync(rt, list_devices_at(sim.path.string(), phone_limit));
+  EXPECT_TRUE(devices) << devices.error();
+  std::vector<std::string> seen;
+  for (const phones::Device& d : devices.value_or(std::vector<phones::Device>{})) {
     EXPECT_EQ(d.platform, "ios");
     EXPECT_EQ(d.note, std::nullopt);
     seen.push_back(d.udid + "|" + d.name + "|" + d.os);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "00008110-0000000000000001|Healthy|iOS 17.0",
-                      "00008110-0000000000000002||iOS ",
-                      "00008110-0000000000000003|Late Version|iOS ",
-                      "00008110-0000000000000004||iOS ",
-                      "00008110-0000000000000005|Unplugged|iOS ",
-                      "00008110-0000000000000006||iOS 17.0",
-                      "00008110-0000000000000007||iOS ",
-                      "00008110-0000000000000008||iOS ",
-                  }));
+  return seen;
+}
+
+// Whatever one phone does, the list comes, each phone with what it told before it failed, and
+// the phones after it are read whole. Every fault here ends the phone's turn by itself, so the
+// deadline is a minute, never reached: no answer here depends on how busy the machine is.
+TEST(IosDevices, APhoneThatFailsIsListedWithWhatItToldBeforeAndTheNextOneWhole) {
+  const nlohmann::json phones = nlohmann::json::array({
+      listed_phone("00008110-0000000000000001", "Healthy", nlohmann::json::object()),
+      // Unplugged after telling its name.
+      listed_phone("00008110-0000000000000005", "Unplugged", {{"lockdown_fault", {{"kind", "drop"}, {"after", 1}}}}),
+      // Garbage instead of the name; the whole frame leaves the connection usable.
+      listed_phone("00008110-0000000000000006", "Garbled", {{"lockdown_fault", {{"kind", "garbage"}}}}),
+      // A length past any cap, and half a reply: nothing more is read from either.
+      listed_phone("00008110-0000000000000007", "Oversized", {{"lockdown_fault", {{"kind", "oversized"}}}}),
+      listed_phone("00008110-0000000000000008", "Cut Short", {{"lockdown_fault", {{"kind", "truncate"}}}}),
+      listed_phone("00008110-0000000000000009", "Healthy Too", nlohmann::json::object()),
+  });
+  EXPECT_EQ(listed(phones, 60s), (std::vector<std::string>{
+                                     "00008110-0000000000000001|Healthy|iOS 17.0",
+                                     "00008110-0000000000000005|Unplugged|iOS ",
+                                     "00008110-0000000000000006||iOS 17.0",
+                                     "00008110-0000000000000007||iOS ",
+                                     "00008110-0000000000000008||iOS ",
+                                     "00008110-0000000000000009|Healthy Too|iOS 17.0",
+                                 }));
+}
+
+// A phone whose time runs out is listed with what it told in time, and the list still comes.
+// The deadline is shortened here. A late answer leaves well after the deadline (its wait starts
+// when the question arrives, after the deadline was set), so it is late however slow the machine;
+// what must come in time is given several seconds.
+TEST(IosDevices, APhoneThatDoesNotAnswerInTimeIsListedWithWhatIsKnown) {
+  // Nothing in time: the late name must not become the version.
+  const nlohmann::json nothing = nlohmann::json::array({
+      listed_phone("00008110-0000000000000002", "Late Name", {{"value_delays", {{"DeviceName", 1500}}}}),
+      // Accepts the connection, then stays silent.
+      listed_phone("00008110-0000000000000004", "Silent", {{"lockdown_fault", {{"kind", "stall"}}}}),
+  });
+  EXPECT_EQ(listed(nothing, 1000ms), (std::vector<std::string>{
+                                         "00008110-0000000000000002||iOS ",
+                                         "00008110-0000000000000004||iOS ",
+                                     }));
+  // The name in time, the version not; the next phone has a deadline of its own.
+  const nlohmann::json half = nlohmann::json::array({
+      listed_phone("00008110-0000000000000003", "Late Version", {{"value_delays", {{"ProductVersion", 6000}}}}),
+      listed_phone("00008110-0000000000000001", "Healthy", nlohmann::json::object()),
+  });
+  EXPECT_EQ(listed(half, 5000ms), (std::vector<std::string>{
+                                      "00008110-0000000000000003|Late Version|iOS ",
+                                      "00008110-0000000000000001|Healthy|iOS 17.0",
+                                  }));
 }
 
 }  // namespace
