@@ -466,7 +466,9 @@ describe('the dock', () => {
     await page.evaluate(() => {
       document.documentElement.classList.add('rest');
       const dock = document.getElementById('dock');
-      const note = (key) => (e) => { if (e.target === dock) window.__moves[key].push(performance.now()); };
+      // Each start and end is noted as the number of frames run before it: a frame's time is when
+      // it was due, and on a busy machine the next frame can be due before an event of this one.
+      const note = (key) => (e) => { if (e.target === dock) window.__moves[key].push(window.__ticks.length); };
       dock.addEventListener('transitionstart', note('starts'));
       dock.addEventListener('transitionend', note('ends'));
       window.__ticks = [];
@@ -497,8 +499,9 @@ describe('the dock', () => {
       await eventually(() => page.evaluate(() => window.__moves.starts.length > 0 && window.__moves.ends.length === window.__moves.starts.length));
       await drawsOverFrames(page, 2);  // the redraw where the dock came to rest
       const seen = await page.evaluate((i) => ({ made: window.__draws.slice(i), ticks: window.__ticks, moves: window.__moves }), from);
-      // Every frame between the first start and the last end has its draw.
-      const during = seen.ticks.filter((t) => t > Math.min(...seen.moves.starts) && t < Math.max(...seen.moves.ends));
+      // Every frame after the one the first start came in, up to the one the last end came in,
+      // has its draw.
+      const during = seen.ticks.slice(Math.min(...seen.moves.starts) + 1, Math.max(...seen.moves.ends) + 1);
       const drawn = new Set(seen.made.map((d) => d.frame));
       assert.ok(during.length >= 5, `${during.length} frames while the dock moved`);
       assert.deepEqual(during.filter((t) => !drawn.has(t)), [], `frames without a draw, of ${during.length}`);
