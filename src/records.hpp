@@ -38,6 +38,9 @@ struct App {
   std::string version;
   std::uint64_t app_bytes = 0;
   std::uint64_t data_bytes = 0;
+  // An iPhone app the phone offloaded: its program is gone, its documents and data stay (and
+  // count in data_bytes) until it is deleted.
+  bool offloaded = false;
   bool operator==(const App&) const = default;
 };
 

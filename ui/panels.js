@@ -45,12 +45,23 @@ const Panels = (() => {
       '</div><button type="button" class="btn solid" data-act="refresh">Look again</button></li>';
   }
 
+  // What to do for each note the core gives an iPhone. usbmuxd asks the phone for trust only when
+  // it is plugged in, so a phone that was locked then, or forgot this computer, is plugged in again.
+  const REPLUG = ['<b>Unplug</b> the iPhone.', '<b>Unlock</b> it, then plug it in again.',
+    'Tap <b>Trust This Computer</b> and enter your passcode.'];
+  const TAP_TRUST = ['<b>Unlock</b> the iPhone.', 'Tap <b>Trust This Computer</b> and enter your passcode.'];
+  const IPHONE_STEPS = new Map([
+    ['Unplug the iPhone, unlock it, plug it in again', REPLUG],
+    ['This iPhone no longer trusts this computer. Unplug it, unlock it, plug it in again and tap Trust', REPLUG],
+    ['Unlock the iPhone to read its apps', ['<b>Unlock</b> the iPhone with its passcode.']],
+  ]);
+
   function waiting(dev) {
     const android = dev.platform === 'android' || isAndroidId(dev.udid);
     const title = dev.name || (android ? 'Android' : 'iPhone');
     const list = android
       ? ['<b>Unlock</b> the phone.', 'Tap <b>Allow</b> on “Allow USB debugging?” and tick Always allow.']
-      : ['<b>Unlock</b> the iPhone.', 'Tap <b>Trust This Computer</b> and enter your passcode.'];
+      : (IPHONE_STEPS.get(dev.note) || TAP_TRUST);
     return `<li class="state setup"><h2>Almost there</h2><p>${esc(dev.note)}</p>` +
       `<div class="setup-cols one"><section class="setup-col" aria-labelledby="setup-wait"><h3 id="setup-wait">${esc(title)}</h3>${steps(list)}</section></div>` +
       '<button type="button" class="btn solid" data-act="refresh">Look again</button></li>';

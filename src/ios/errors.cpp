@@ -63,7 +63,7 @@ AccessError map_device_error(const DeviceErrorReply& reply) {
 
   if (name.find("NSDebugDescription=Canceled by user.") != std::string::npos) return error("CanceledByUser");
   if (name.find("Developer mode is not enabled.") != std::string::npos) return error("DeveloperModeNotEnabled");
-  for (const char* plain : {"DeviceLocked", "GetProhibited", "InvalidHostID"})
+  for (const char* plain : {"DeviceLocked", "GetProhibited", "InvalidHostID", "PasswordProtected"})
     if (name == plain) return error(plain);
   if (name == "InternalError") {
     std::string detail = reply.detailed_error.value_or("No context");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ inline constexpr OperationLimits UNINSTALL_LIMITS{UNINSTALL_REPLY_LIMIT, UNINSTA
 
 plist::Node browse_request();
 plist::Node uninstall_request(const std::string& bundle_id);
+// A Lookup of these identifiers (all of the kind when none), offloaded apps included, with these
+// attributes.
+plist::Node lookup_request(const std::vector<std::string>& bundle_ids, const char* type,
+                           std::initializer_list<const char*> attributes);
+// Whether an app of that identifier is on the phone, offloaded or not, whatever its kind.
+plist::Node lookup_request(const std::string& bundle_id);
 
 // One app dictionary of a Browse reply; the bundle identifier may come back empty.
 phones::App app_from_dict(plist_t dict);
@@ -50,8 +57,14 @@ void sort_largest_first(std::vector<phones::App>& apps);
 enum class UninstallProgress { going_on, complete };
 std::expected<UninstallProgress, AccessError> uninstall_reply(plist_t reply);
 
-// The user's apps with sizes, largest first.
+// The "LookupResult" of a Lookup reply (empty for a bare "Complete"), or nothing when the
+// reply is an interim one.
+std::expected<std::optional<plist::Node>, AccessError> lookup_result(plist_t reply);
+
+// The user's apps with sizes, largest first; offloaded apps among them, whether the phone's
+// Browse shows them or only its Lookup does.
 Access<std::vector<phones::App>> browse(PhoneConnection& service, OperationLimits limits);
+// Success only once the phone said "Complete" and a lookup no longer finds the app.
 Access<void> uninstall(PhoneConnection& service, std::string bundle_id, OperationLimits limits);
 
 }  // namespace voxtrel::ios

@@ -20,6 +20,11 @@ namespace voxtrel::ios {
 // by then is listed with what is known.
 inline constexpr std::chrono::milliseconds LISTING_PHONE_LIMIT{3000};
 
+// How long a phone without a pair record is taken to be waiting for the user's Trust tap; after
+// that its note says to plug it in again unlocked (usbmuxd asks for trust only when a phone is
+// plugged in, and gives up on one that is locked then).
+inline constexpr std::chrono::milliseconds TRUST_PATIENCE{30000};
+
 // How far an app-management operation may go: the wait for each reply, the whole operation, and
 // the most replies it takes. A phone may otherwise keep one going for ever with replies that
 // never say it is done.
@@ -34,9 +39,10 @@ struct OperationLimits {
 inline constexpr std::chrono::milliseconds ICON_REPLY_LIMIT{10000};
 
 asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices();
-// The same with usbmuxd at another socket and another time for each phone (tests).
-asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path,
-                                                                              std::chrono::milliseconds phone_limit);
+// The same with usbmuxd at another socket, another time for each phone and another patience with
+// a phone waiting for trust (tests).
+asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(
+    std::string mux_path, std::chrono::milliseconds phone_limit, std::chrono::milliseconds trust_patience = TRUST_PATIENCE);
 asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps(std::string udid);
 asio::awaitable<phones::Result<void>> uninstall_app(std::string udid, std::string bundle_id);
 // The same with usbmuxd at another socket and other limits (tests).

@@ -49,39 +49,57 @@ Access<void> read_bytes(PhoneConnection& c, std::span<char> into, std::chrono::m
   co_return read;
 }
 
-Access<void> start_tls(PhoneConnection& c, const PairRecord& record) {
-  auto ctx = tls_context(record);
+Access<void> start_tls(PhoneConnection& c, const PairRecord& record, TlsVersions versions,
+                       std::chrono::milliseconds limit = PHONE_REPLY_LIMIT) {
+  auto ctx = tls_context(record, versions);
   if (!ctx) co_return std::unexpected(ctx.error());
   UnixSocket raw = std::move(std::get<UnixSocket>(c.stream));
   c.tls = std::move(*ctx);
   auto& tls = c.stream.emplace<TlsStream>(std::move(raw), *c.tls);
   SSL_set_tlsext_host_name(tls.native_handle(), "Device");
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(PHONE_REPLY_LIMIT);
+  timer.expires_after(limit);
   auto outcome = co_await (tls.async_handshake(asio::ssl::stream_base::client, as_tuple) || timer.async_wait(as_tuple));
   if (outcome.index() == 1)
-    co_return poison(c, error("Socket", "TLS handshake did not finish within " + duration_text(PHONE_REPLY_LIMIT)));
+    co_return poison(c, error("Socket", "TLS handshake did not finish within " + duration_text(limit)));
   auto [ec] = std::get<0>(outcome);
   if (ec) co_return poison(c, error("Socket", "TLS handshake failed: " + ec.message()));
+  // Nothing is sent to a phone that is not the one paired.
+  if (auto paired = check_device_certificate(SSL_get0_peer_certificate(tls.native_handle()), record.device_certificate); !paired)
+    co_return poison(c, paired.error());
   co_return std::expected<void, AccessError>{};
+}
+
+// The ProductVersion, or the empty text when the phone does not tell it.
+asio::awaitable<std::string> product_version(PhoneConnection& lockdown) {
+  std::string key = "ProductVersion";  // named: GCC 12 would destroy a temporary here twice
+  auto value = co_await get_value(lockdown, std::move(key));
+  if (!value || plist_get_node_type(value->get()) != PLIST_STRING) co_return std::string();
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(value->get(), &length);
+  co_return std::string(text ? text : "", text ? length : 0);
 }
 
 }  // namespace
 
-// Real records are signed with SHA-1, which OpenSSL refuses at its default level.
-std::expected<std::unique_ptr<asio::ssl::context>, AccessError> tls_context(const PairRecord& record) {
+// Real records are signed with SHA-1, which OpenSSL refuses at its default level (level 0 also
+// lets an old phone's TLS 1.0 through, offered only to such a phone).
+std::expected<std::unique_ptr<asio::ssl::context>, AccessError> tls_context(const PairRecord& record, TlsVersions versions) {
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   SSL_CTX* native = ctx->native_handle();
   SSL_CTX_set_security_level(native, 0);
-  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_min_proto_version(native, versions.min);
+  SSL_CTX_set_max_proto_version(native, versions.max);
   std::error_code ec;
   ctx->use_certificate_chain(asio::buffer(std::string_view(record.host_certificate)), ec);
   if (ec) return std::unexpected(tls_setup_error("host certificate"));
   ctx->use_private_key(asio::buffer(std::string_view(record.host_private_key)), asio::ssl::context::pem, ec);
   if (ec) return std::unexpected(error("PemParseFailed", ec.message()));
-  ctx->add_certificate_authority(asio::buffer(std::string_view(record.root_certificate)), ec);
-  if (ec) return std::unexpected(tls_setup_error("root certificate"));
-  ctx->set_verify_mode(asio::ssl::verify_peer);  // against the root; the host name is not checked
+  // The phone's certificate is checked once the handshake is done, against the record's
+  // DeviceCertificate (check_device_certificate): the certificates Linux pairing writes have no
+  // names, so OpenSSL's chain check would call each one self-signed and refuse every phone.
+  ctx->set_verify_mode(asio::ssl::verify_peer);
+  ctx->set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
   return ctx;
 }
 
@@ -120,17 +138,24 @@ Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key, std::c
   co_return reply_value(reply->get());
 }
 
-Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record) {
+Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record, TlsVersions versions,
+                           std::chrono::milliseconds limit) {
   auto request = plist::new_dict();
   plist::set_string(request.get(), "Label", LOCKDOWN_LABEL);
   plist::set_string(request.get(), "Request", "StartSession");
   plist::set_string(request.get(), "HostID", record.host_id);
   plist::set_string(request.get(), "SystemBUID", record.system_buid);
   if (auto w = co_await send_message(lockdown, request.get()); !w) co_return std::unexpected(w.error());
-  auto reply = co_await read_message(lockdown);
+  auto reply = co_await read_message(lockdown, limit);
   if (!reply) co_return std::unexpected(reply.error());
   if (auto started = session_started(reply->get()); !started) co_return std::unexpected(started.error());
-  co_return co_await start_tls(lockdown, record);
+  co_return co_await start_tls(lockdown, record, versions, limit);
+}
+
+AccessError session_refused(AccessError failure) {
+  // A phone that is only slow has not refused anything.
+  if (failure.kind != "Socket" || failure.text.value_or("").starts_with("no answer within")) return failure;
+  return error("Socket", "TLS handshake failed: the phone ended the session at its first message (" + failure.text.value_or("") + ")");
 }
 
 Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name) {
@@ -146,13 +171,16 @@ Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name) {
 Access<PhoneConnection> connect_service(Provider provider, std::string name) {
   auto lockdown = co_await lockdown_connect(provider);
   if (!lockdown) co_return std::unexpected(lockdown.error());
+  // Asked of every phone, so that only an old one is offered the old protocol.
+  const TlsVersions versions = tls_versions_for(co_await product_version(*lockdown));
+  if (lockdown->poisoned) co_return std::unexpected(*lockdown->poisoned);
   auto data = co_await read_pair_record_data(provider);
   if (!data) co_return std::unexpected(data.error());
   auto record = parse_pair_record(*data);
   if (!record) co_return std::unexpected(record.error());
-  if (auto s = co_await start_session(*lockdown, *record); !s) co_return std::unexpected(s.error());
+  if (auto s = co_await start_session(*lockdown, *record, versions); !s) co_return std::unexpected(s.error());
   auto service = co_await start_service(*lockdown, std::move(name));
-  if (!service) co_return std::unexpected(service.error());
+  if (!service) co_return std::unexpected(session_refused(service.error()));
   auto socket = co_await mux_connect(provider, service->port);
   if (!socket) co_return std::unexpected(socket.error());
   PhoneConnection connection{nullptr, std::move(*socket)};
@@ -161,7 +189,7 @@ Access<PhoneConnection> connect_service(Provider provider, std::string name) {
     if (!again) co_return std::unexpected(again.error());
     auto fresh = parse_pair_record(*again);
     if (!fresh) co_return std::unexpected(fresh.error());
-    if (auto t = co_await start_tls(connection, *fresh); !t) co_return std::unexpected(t.error());
+    if (auto t = co_await start_tls(connection, *fresh, versions); !t) co_return std::unexpected(t.error());
   }
   co_return std::move(connection);  // the lockdown connection closes here, without a goodbye
 }

@@ -14,6 +14,7 @@
 #include "ios/mux.hpp"
 #include "ios/pair_record.hpp"
 #include "ios/plist.hpp"
+#include "ios/trust.hpp"
 
 namespace voxtrel::ios {
 
@@ -38,14 +39,25 @@ Access<PhoneConnection> lockdown_connect(Provider provider, std::chrono::millise
 // The "Value" node.
 Access<plist::Node> get_value(PhoneConnection& lockdown, std::string key,
                               std::chrono::milliseconds limit = PHONE_REPLY_LIMIT);
-Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record);
+// Starts TLS at once, offering `versions`, and checks that the phone presents the record's
+// DeviceCertificate.
+Access<void> start_session(PhoneConnection& lockdown, const PairRecord& record, TlsVersions versions = {},
+                           std::chrono::milliseconds limit = PHONE_REPLY_LIMIT);
 
 Access<ServicePort> start_service(PhoneConnection& lockdown, std::string name);
 
-// TLS as the client with the pair record's host certificate and key, trusting only its root.
-std::expected<std::unique_ptr<asio::ssl::context>, AccessError> tls_context(const PairRecord& record);
+// The failure of the first message of a session just started. With TLS 1.3 a phone that refuses
+// this computer's certificate says so only then, by ending the connection: a broken connection
+// at that point is the handshake's failure, and is named so.
+AccessError session_refused(AccessError failure);
 
-// Lockdown, pair record, session, service, and TLS on the service when it asks for it.
+// TLS as the client with the pair record's host certificate and key; the phone's certificate is
+// checked after the handshake.
+std::expected<std::unique_ptr<asio::ssl::context>, AccessError> tls_context(const PairRecord& record,
+                                                                           TlsVersions versions = {});
+
+// Lockdown, its ProductVersion, pair record, session, service, and TLS on the service when it
+// asks for it.
 Access<PhoneConnection> connect_service(Provider provider, std::string name);
 
 }  // namespace voxtrel::ios

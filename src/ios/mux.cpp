@@ -95,10 +95,10 @@ Access<UnixSocket> mux_connect(Provider provider, std::uint16_t port, std::chron
   co_return std::move(*socket);
 }
 
-Access<std::string> read_pair_record_data(Provider provider) {
+Access<std::string> read_pair_record_data(Provider provider, std::chrono::milliseconds limit) {
   auto socket = co_await open_mux(provider.mux_path);
   if (!socket) co_return std::unexpected(socket.error());
-  auto reply = co_await exchange(*socket, provider.device_id, read_pair_record_request(provider.udid));
+  auto reply = co_await exchange(*socket, provider.device_id, read_pair_record_request(provider.udid), limit);
   if (!reply) co_return std::unexpected(reply.error());
   co_return pair_record_data(reply->get());
 }

@@ -44,7 +44,7 @@ Access<Provider> find_provider(std::string udid, std::string mux_path = MUX_ADDR
 Access<UnixSocket> mux_connect(Provider provider, std::uint16_t port, std::chrono::milliseconds limit = MUX_REPLY_LIMIT);
 
 // The "PairRecordData" bytes of the phone.
-Access<std::string> read_pair_record_data(Provider provider);
+Access<std::string> read_pair_record_data(Provider provider, std::chrono::milliseconds limit = MUX_REPLY_LIMIT);
 
 // Reads exactly `into.size()` bytes within `limit`; a "Socket" error otherwise.
 template <class Stream>

@@ -230,6 +230,23 @@ plist_t typed(plist_t dict, const char* key, plist_type type) {
 }
 }  // namespace
 
+std::vector<plist_t> dict_values(plist_t dict) {
+  std::vector<plist_t> values;
+  if (!dict || plist_get_node_type(dict) != PLIST_DICT) return values;
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  if (!it) return values;
+  for (;;) {
+    plist_t value = nullptr;
+    // No key asked for: reading one is what asserts on a NUL inside it.
+    plist_dict_next_item(dict, it, nullptr, &value);
+    if (!value) break;
+    values.push_back(value);
+  }
+  free(it);
+  return values;
+}
+
 std::optional<std::string> string_at(plist_t dict, const char* key) {
   plist_t item = typed(dict, key, PLIST_STRING);
   if (!item) return std::nullopt;

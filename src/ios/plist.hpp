@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <plist/plist.h>
@@ -49,6 +50,8 @@ std::optional<std::string> string_at(plist_t dict, const char* key);
 std::optional<std::string> data_at(plist_t dict, const char* key);
 std::optional<std::uint64_t> uint_at(plist_t dict, const char* key);
 std::optional<bool> bool_at(plist_t dict, const char* key);
+// The values of a dictionary in its order, its keys unread (see above).
+std::vector<plist_t> dict_values(plist_t dict);
 // An integer from 0 to 2^64 - 1; a negative one (stored in the same 64-bit word) is nothing.
 std::optional<std::uint64_t> count_at(plist_t dict, const char* key);
 

@@ -9,7 +9,8 @@
 
 namespace voxtrel::phones {
 void PrintTo(const App& a, std::ostream* os) {
-  *os << a.bundle_id << " \"" << a.name << "\" " << a.version << " " << a.app_bytes << "+" << a.data_bytes;
+  *os << a.bundle_id << " \"" << a.name << "\" " << a.version << " " << a.app_bytes << "+" << a.data_bytes
+      << (a.offloaded ? " offloaded" : "");
 }
 }  // namespace voxtrel::phones
 
@@ -59,6 +60,30 @@ TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
     EXPECT_EQ(ids(*apps), LARGEST_FIRST) << phone.dump();
     EXPECT_EQ((*apps)[0], (phones::App{"com.acme.dataheavy", "Data Heavy", "12.3", 10000000, 1000000000}));
     EXPECT_EQ((*apps)[1], (phones::App{"com.acme.apponly", "AppOnly", "1.0", 500000000, 0}));
+  }
+}
+
+// Offloaded apps: their program is gone, their data stays; the phone shows them only when asked
+// (pymobiledevice3 issue 1602), in the Browse or, where it leaves them out there, in a Lookup.
+TEST(IosApps, ListsOffloadedAppsWithTheDataTheyKeep) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  json apps = APPS;
+  apps.push_back({{"bundle_id", "com.acme.cloudy"}, {"display_name", "Cloudy"}, {"short_version", "2.0"}, {"static", 0},
+                  {"dynamic", 2000000000}, {"offloaded", true}});
+  apps.push_back({{"bundle_id", "com.apple.offloaded.system"}, {"type", "System"}, {"dynamic", 9000000000}, {"offloaded", true}});
+  const json cases[] = {
+      {{"apps", apps}, {"page_size", 2}},
+      {{"apps", apps}, {"page_size", 3}, {"browse_placeholders", false}, {"binary_plists", true}},
+  };
+  for (const auto& phone : cases) {
+    SimulatedPhone sim(phone);
+    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+    ASSERT_TRUE(listed) << listed.error() << " " << phone.dump();
+    std::vector<std::string> expected{"com.acme.cloudy"};
+    expected.insert(expected.end(), LARGEST_FIRST.begin(), LARGEST_FIRST.end());
+    EXPECT_EQ(ids(*listed), expected) << phone.dump();
+    EXPECT_EQ((*listed)[0], (phones::App{"com.acme.cloudy", "Cloudy", "2.0", 0, 2000000000, true})) << phone.dump();
+    EXPECT_FALSE((*listed)[1].offloaded);
   }
 }
 
@@ -112,6 +137,28 @@ TEST(IosApps, UninstallsAnAppThatIsThenGoneFromTheList) {
   auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(ids(*apps), (std::vector<std::string>{"com.acme.dataheavy", "com.acme.tie.first", "com.acme.tie.second", "com.acme.small"}));
+}
+
+// installd answers an uninstall it did not do with "Complete" all the same (ideviceinstaller
+// issue 21): the app counts as deleted only when the phone no longer has it.
+TEST(IosApps, AnUninstallCountsOnlyOnceThePhoneNoLongerHasTheApp) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  json apps = APPS;
+  apps[1]["protected"] = true;
+  apps.push_back({{"bundle_id", "com.acme.cloudy"}, {"display_name", "Cloudy"}, {"static", 0}, {"dynamic", 4000}, {"offloaded", true}});
+  SimulatedPhone sim(json{{"apps", apps}, {"service_tls", true}});
+  const std::pair<std::string, std::string> cases[] = {
+      {"com.acme.tie.first", R"x(NotRemoved("the phone finished the uninstall, but the app is still installed"))x"},
+      {"com.acme.cloudy", ""},      // offloaded: its data goes like any app's
+      {"com.acme.nosuchapp", ""},   // nothing of that name is there, before or after
+  };
+  for (const auto& [id, expected] : cases) {
+    auto removed = run_sync(rt, uninstall_app_at(UDID, id, sim.path.string(), UNINSTALL_LIMITS));
+    EXPECT_EQ(removed ? "" : removed.error(), expected) << id;
+  }
+  auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(ids(*listed), LARGEST_FIRST) << "the protected app stays, the offloaded one is gone";
 }
 
 TEST(IosApps, ReportsThePhonesTextWhenAnUninstallFails) {

@@ -26,11 +26,23 @@ TEST(IosInstallation, RequestsAreWrittenFieldForField) {
                 "\t<key>Command</key>\n\t<string>Browse</string>\n"
                 "\t<key>ClientOptions</key>\n\t<dict>\n"
                 "\t\t<key>ApplicationType</key>\n\t\t<string>User</string>\n"
+                "\t\t<key>ShowPlaceholders</key>\n\t\t<true/>\n"
                 "\t\t<key>ReturnAttributes</key>\n\t\t<array>\n"
                 "\t\t\t<string>CFBundleIdentifier</string>\n\t\t\t<string>CFBundleDisplayName</string>\n"
                 "\t\t\t<string>CFBundleName</string>\n\t\t\t<string>CFBundleShortVersionString</string>\n"
                 "\t\t\t<string>StaticDiskUsage</string>\n\t\t\t<string>DynamicDiskUsage</string>\n"
+                "\t\t\t<string>IsPlaceholder</string>\n\t\t\t<string>IsDemotedApp</string>\n"
                 "\t\t</array>\n\t</dict>\n</dict>\n</plist>\n");
+  // After an uninstall: is anything, of any kind, offloaded or not, left under the identifier?
+  EXPECT_EQ(plist::to_xml(lookup_request("com.acme.notes").get()),
+            head +
+                "\t<key>Command</key>\n\t<string>Lookup</string>\n"
+                "\t<key>ClientOptions</key>\n\t<dict>\n"
+                "\t\t<key>ApplicationType</key>\n\t\t<string>Any</string>\n"
+                "\t\t<key>BundleIDs</key>\n\t\t<array>\n\t\t\t<string>com.acme.notes</string>\n\t\t</array>\n"
+                "\t\t<key>ShowPlaceholders</key>\n\t\t<true/>\n"
+                "\t\t<key>ReturnAttributes</key>\n\t\t<array>\n\t\t\t<string>CFBundleIdentifier</string>\n\t\t</array>\n"
+                "\t</dict>\n</dict>\n</plist>\n");
   EXPECT_EQ(plist::to_xml(uninstall_request("com.acme.notes & <co>").get()),
             head +
                 "\t<key>Command</key>\n\t<string>Uninstall</string>\n"
@@ -57,6 +69,11 @@ TEST(IosInstallation, ReadsOneAppDictionary) {
        A{"com.acme.notes", "com.acme.notes", "", 18446744073709551615u, 0}},
       {id + "<key>StaticDiskUsage</key><real>12.5</real>" + integer("CFBundleShortVersionString", "3"),
        A{"com.acme.notes", "com.acme.notes", "", 0, 0}},
+      // Offloaded, as pymobiledevice3 issue 1602 shows such an app: either flag marks it.
+      {id + integer("DynamicDiskUsage", "900") + "<key>IsPlaceholder</key><true/><key>IsDemotedApp</key><true/>",
+       A{"com.acme.notes", "com.acme.notes", "", 0, 900, true}},
+      {id + "<key>IsDemotedApp</key><true/>", A{"com.acme.notes", "com.acme.notes", "", 0, 0, true}},
+      {id + "<key>IsPlaceholder</key><false/>" + text("IsDemotedApp", "yes"), A{"com.acme.notes", "com.acme.notes", "", 0, 0, false}},
   };
   for (const auto& [body, expected] : cases) EXPECT_EQ(app_from_dict(dict(body).get()), expected) << body;
 }
@@ -94,6 +111,29 @@ TEST(IosInstallation, ReadsWhatAnUninstallReplySays) {
       EXPECT_EQ(err(got.error()), expected.error());
     }
   }
+}
+
+TEST(IosInstallation, ReadsWhatALookupReplySays) {
+  // What the result holds, as "id,id"; "interim" for a reply before the result; or the error.
+  auto said = [](const std::string& body) -> std::string {
+    auto result = lookup_result(dict(body).get());
+    if (!result) return err(result.error());
+    if (!*result) return "interim";
+    std::string ids;
+    for (plist_t entry : plist::dict_values(result->value().get()))
+      ids += (ids.empty() ? "" : ",") + plist::string_at(entry, "CFBundleIdentifier").value_or("?");
+    return ids;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"<key>LookupResult</key><dict><key>com.a</key><dict>" + text("CFBundleIdentifier", "com.a") + "</dict></dict>" +
+           text("Status", "Complete"),
+       "com.a"},
+      {"<key>LookupResult</key><dict/>", ""},
+      {text("Status", "Complete"), ""},  // nothing found, said without a result
+      {integer("PercentComplete", "50"), "interim"},
+      {"<key>LookupResult</key><array/>", R"(UnexpectedResponse("LookupResult is not a dictionary in Lookup response"))"},
+  };
+  for (const auto& [body, expected] : cases) EXPECT_EQ(said(body), expected) << body;
 }
 
 }  // namespace

@@ -2,10 +2,19 @@
 // in-process on a socket of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "ios/ios.hpp"
 #include "ios/lockdown.hpp"
 #include "ios_sim_process.hpp"
 #include "run_sync.hpp"
+
+namespace voxtrel::phones {
+void PrintTo(const Device& d, std::ostream* os) {
+  *os << d.udid << " \"" << d.name << "\" " << d.os << " " << d.platform << " note: " << d.note.value_or("null");
+}
+}  // namespace voxtrel::phones
 
 namespace voxtrel::ios {
 namespace {
@@ -36,6 +45,10 @@ TEST(IosLockdown, StartsASessionWithARealStylePairRecordAndOpensAService) {
       {nlohmann::json::object(), "Quillon's iPhone"},  // certificates signed with SHA-1, as real records are
       {{{"service_tls", true}}, "Quillon's iPhone over TLS"},
       {{{"binary_plists", true}, {"digest", "sha256"}}, "Quillon's iPhone"},
+      // Paired by the computer's own tools with named certificates, not only as Linux pairs.
+      {{{"certificates", "named"}, {"service_tls", true}}, "Quillon's iPhone over TLS"},
+      // A phone old enough to speak TLS 1.0 only is offered it.
+      {{{"version", "9.3.5"}, {"service_tls", true}}, "Quillon's iPhone over TLS"},
   };
   for (const auto& [phone, expected] : cases) {
     SimulatedPhone sim(phone);
@@ -52,22 +65,68 @@ TEST(IosLockdown, SaysWhyAPhoneCannotBeRead) {
       {{{"trust_reset", true}}, "InvalidHostID"},
       {{{"value_errors", {{"DeviceName", "DeviceLocked"}}}}, "DeviceLocked"},
       {{{"value_errors", {{"*", "GetProhibited"}}}}, "GetProhibited"},
+      // A phone that does not present the certificate it was paired with is told nothing.
+      {{{"impostor", true}}, "DeviceCertificateMismatch"},
+      {{{"impostor", true}, {"certificates", "named"}}, "DeviceCertificateMismatch"},
+      // Restarted and not unlocked since.
+      {{{"password_protected", "StartSession"}}, "PasswordProtected"},
+      {{{"password_protected", "StartService"}}, "PasswordProtected"},
+      // The session started, then the phone refused this computer's certificate; a new phone
+      // that speaks only TLS 1.0 is not offered it.
+      {{{"trust_reset_tls", true}}, "Socket(\"TLS handshake failed"},
+      {{{"tls_max", "1.0"}}, "Socket(\"TLS handshake failed"},
   };
   for (const auto& [phone, expected] : cases) {
     SimulatedPhone sim(phone);
     auto result = run_sync(rt, name_then_service(sim.path.string()));
     ASSERT_FALSE(result) << phone.dump();
-    EXPECT_EQ(err(result.error()), expected);
+    EXPECT_TRUE(err(result.error()).starts_with(expected)) << err(result.error()) << " " << phone.dump();
   }
+}
+
+// A phone plugged in before the user tapped Trust: listed with the note at once, with the other
+// note once it has waited past the patience, and readable as soon as usbmuxd saves the record.
+TEST(IosDevices, APhoneWaitingForTrustIsListedWithWhatToDoUntilItsRecordArrives) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  SimulatedPhone sim(nlohmann::json{{"trust_pending", true}});
+  auto note = [&](std::chrono::milliseconds patience) -> std::optional<std::string> {
+    auto devices = run_sync(rt, list_devices_at(sim.path.string(), 10s, patience));
+    EXPECT_TRUE(devices && devices->size() == 1) << (devices ? "" : devices.error());
+    return devices && devices->size() == 1 ? (*devices)[0].note : std::optional<std::string>("(no phone)");
+  };
+  EXPECT_EQ(note(1h), NOTE_TAP_TRUST);
+  EXPECT_EQ(note(0ms), NOTE_REPLUG);
+
+  ::kill(sim.pid, SIGUSR1);  // the user taps Trust; usbmuxd saves the record
+  const std::string trusted = std::string(UDID) + " trusted";
+  // Polls the simulator's log for the line; the backstop only names what never came.
+  const auto backstop = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    auto log = sim.log();
+    if (std::ranges::find(log, trusted) != log.end()) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), backstop) << "the simulator never said: " << trusted;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(note(0ms), std::nullopt);
+  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), OperationLimits{10s, 30s, 100}));
+  EXPECT_TRUE(apps) << apps.error();
 }
 
 TEST(IosDevices, ListsPhonesOnACableWithWhatTheyTellAnyone) {
   runtime::Runtime rt(test_support::WORKERS, 1);
   using D = phones::Device;
   const std::pair<nlohmann::json, std::vector<D>> cases[] = {
-      // Listed once though also on the network; trust is not needed.
+      // Listed once though also on the network; a phone that does not trust this computer is
+      // listed too, with what to do.
       {{{"connections", {"network", "usb"}}, {"never_trusted", true}},
-       {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::nullopt}}},
+       {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::string(NOTE_TAP_TRUST)}}},
+      {{{"trust_reset", true}}, {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::string(NOTE_TRUST_LOST)}}},
+      {{{"trust_reset_tls", true}}, {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::string(NOTE_TRUST_LOST)}}},
+      {{{"impostor", true}}, {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::string(NOTE_TRUST_LOST)}}},
+      {{{"password_protected", "StartSession"}}, {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::string(NOTE_UNLOCK)}}},
+      // Paired as Linux pairs, or with named certificates; an old phone over its old TLS.
+      {{{"certificates", "named"}}, {D{UDID, "Quillon's iPhone", "iOS 17.5.1", "ios", std::nullopt}}},
+      {{{"version", "9.3.5"}}, {D{UDID, "Quillon's iPhone", "iOS 9.3.5", "ios", std::nullopt}}},
       {{{"connections", {"network"}}}, {}},
       {{{"value_errors", {{"ProductVersion", "GetProhibited"}}}}, {D{UDID, "Quillon's iPhone", "iOS ", "ios", std::nullopt}}},
       {{{"value_errors", {{"*", "DeviceLocked"}}}}, {D{UDID, "", "iOS ", "ios", std::nullopt}}},

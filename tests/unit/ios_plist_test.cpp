@@ -127,5 +127,25 @@ TEST(IosPlist, ReadsOnlyListsWhoseExpansionStaysWithinTheCaps) {
   }
 }
 
+// A Lookup answer is a dictionary keyed by identifiers the phone chose: its values are read
+// without reading a key, since libplist aborts on a key holding a NUL.
+TEST(IosPlist, GivesADictionarysValuesWithoutReadingItsKeys) {
+  // {"a": {"a\0b": "x", "c": "y"}}
+  auto read = plist::parse_dict(bplist({"\xD1" + ref(1) + ref(2), ascii("a"), "\xD2" + ref(3) + ref(4) + ref(5) + ref(6),
+                                        ascii(std::string_view("a\0b", 3)), ascii("c"), ascii("x"), ascii("y")}));
+  ASSERT_TRUE(read) << err(read.error());
+  plist_t inner = plist_dict_get_item(read->get(), "a");
+  std::vector<std::string> texts;
+  for (plist_t value : plist::dict_values(inner)) {
+    char* text = nullptr;
+    plist_get_string_val(value, &text);
+    texts.push_back(text ? text : "?");
+    free(text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(plist::dict_values(nullptr).empty());
+  EXPECT_TRUE(plist::dict_values(plist_dict_get_item(inner, "c")).empty());  // not a dictionary
+}
+
 }  // namespace
 }  // namespace voxtrel::ios

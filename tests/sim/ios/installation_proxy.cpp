@@ -25,6 +25,12 @@ Plist attributes(const App& app, const std::optional<std::vector<std::string>>& 
       .text("Path", "/private/var/containers/Bundle/Application/" + app.bundle_id + "/" + app.name + ".app")
       .text("SignerIdentity", app.type == "User" ? "Apple iPhone OS Application Signing" : "")
       .boolean("IsAppClip", false);
+  // Offloaded apps come as placeholders that keep their names (pymobiledevice3 issue 1602, iOS
+  // 26.2.1). Installed apps carry no IsPlaceholder there ("IsPlaceholder is never set"), so it is
+  // left out for them; with ReturnAttributes it comes only when asked, as every other key. No
+  // public source gives a placeholder's sizes: sending the configured StaticDiskUsage (a scenario
+  // sets 0 or a small size) and DynamicDiskUsage is an assumption.
+  if (app.offloaded) all.boolean("IsPlaceholder", true).boolean("IsDemotedApp", true);
   if (!wanted) return all.release();
   Dict chosen;
   for (const auto& key : *wanted) {
@@ -37,6 +43,18 @@ Plist attributes(const App& app, const std::optional<std::vector<std::string>>& 
 bool type_matches(const App& app, const std::optional<std::string>& type) {
   return !type || *type == "Any" || *type == app.type;
 }
+
+// Which apps Browse and Lookup show for the request's ClientOptions. Placeholders only with
+// "ShowPlaceholders": true (pymobiledevice3 issue 1602: without it offloaded apps are missing
+// even for ApplicationType Any).
+struct Listing {
+  std::optional<std::string> type;
+  bool placeholders = false;
+
+  explicit Listing(plist_t options)
+      : type(get_string(options, "ApplicationType")), placeholders(get_bool(options, "ShowPlaceholders").value_or(false)) {}
+  bool shows(const App& app) const { return type_matches(app, type) && (placeholders || !app.offloaded); }
+};
 
 class InstallationProxy {
 public:
@@ -82,10 +100,11 @@ private:
   }
 
   bool browse(plist_t options) {
-    const auto type = get_string(options, "ApplicationType");
+    Listing listing(options);
+    listing.placeholders = listing.placeholders && phone_.config().browse_placeholders;
     const auto wanted = get_strings(options, "ReturnAttributes");
     std::vector<App> apps = phone_.apps();
-    std::erase_if(apps, [&](const App& app) { return !type_matches(app, type); });
+    std::erase_if(apps, [&](const App& app) { return !listing.shows(app); });
     const auto& fault = phone_.config().browse_fault;
     const std::size_t page = phone_.config().page_size;
     std::uint32_t pages = 0;
@@ -108,13 +127,16 @@ private:
     return send(done);
   }
 
+  // One reply holding every installed app among BundleIDs (all apps without BundleIDs), keyed by
+  // bundle identifier; identifiers the phone does not have are simply absent (libimobiledevice's
+  // installation_proxy.c instproxy_lookup: one LookupResult dictionary, then Status Complete).
   bool lookup(plist_t options) {
     const auto ids = get_strings(options, "BundleIDs");
-    const auto type = get_string(options, "ApplicationType");
+    const Listing listing(options);
     const auto wanted = get_strings(options, "ReturnAttributes");
     Dict found;
     for (const App& app : phone_.apps()) {
-      if (!type_matches(app, type) || (ids && std::ranges::find(*ids, app.bundle_id) == ids->end())) continue;
+      if (!listing.shows(app) || (ids && std::ranges::find(*ids, app.bundle_id) == ids->end())) continue;
       found.node(app.bundle_id.c_str(), attributes(app, wanted));
     }
     Dict reply;
@@ -124,8 +146,12 @@ private:
 
   bool uninstall(const std::string& id) {
     std::optional<Fault> fault;
+    bool stays = false;
     for (const App& app : phone_.apps())
-      if (app.bundle_id == id) fault = app.uninstall_fault;
+      if (app.bundle_id == id) {
+        fault = app.uninstall_fault;
+        stays = app.survives_uninstall;
+      }
     static constexpr std::pair<int, const char*> steps[] = {{10, "RemovingApplication"}, {50, "RemovingApplication"},
                                                              {90, "GeneratingApplicationMap"}};
     std::uint32_t sent = 0;
@@ -137,8 +163,10 @@ private:
       ++sent;
     }
     if (fault && sent >= fault->after) return play(*fault, progress_step);
-    // Like a phone, an unknown identifier completes too: there is nothing left to remove.
-    phone_.remove_app(id);
+    // installd ignores an identifier it does not know ("not found in user apps, ignoring") and the
+    // proxy still reports progress and Complete (ideviceinstaller issue 21); an app that survives
+    // its uninstall is answered the same way and stays listed.
+    if (!stays) phone_.remove_app(id);
     Dict done;
     done.text("Status", "Complete");
     return send(done);

@@ -94,9 +94,13 @@ private:
   }
 
   bool trusted(plist_t request) const {
-    const auto& config = phone_.config();
-    return !config.never_trusted && !config.trust_reset && get_string(request, "HostID") == phone_.host_id();
+    return phone_.has_record() && !phone_.config().trust_reset && get_string(request, "HostID") == phone_.host_id();
   }
+
+  // Before the first unlock after a reboot the phone cannot use its pairing data and answers
+  // PasswordProtected (usbmuxd pull request 65; libimobiledevice's lockdown.c maps the error to
+  // LOCKDOWN_E_PASSWORD_PROTECTED). It comes before any check of the HostID.
+  bool before_first_unlock(const std::string& request) const { return phone_.config().password_protected == request; }
 
   bool get_value(plist_t request) {
     const auto& config = phone_.config();
@@ -136,6 +140,7 @@ private:
 
   bool start_session(plist_t request) {
     if (session_) return refuse("StartSession", "SessionActive");
+    if (before_first_unlock("StartSession")) return refuse("StartSession", "PasswordProtected");
     if (!trusted(request)) return refuse("StartSession", "InvalidHostID");
     Dict reply;
     reply.text("Request", "StartSession").text("SessionID", "4E6F2B1C-9A3D-4F70-8C21-5B7E0D9A3C11").boolean("EnableSessionSSL", true);
@@ -160,6 +165,7 @@ private:
   bool start_service(plist_t request) {
     const std::string service = get_string(request, "Service").value_or("");
     if (!session_) return refuse("StartService", "SessionInactive");
+    if (before_first_unlock("StartService")) return refuse("StartService", "PasswordProtected");
     if (service != installation_proxy_name && service != springboard_name) return refuse("StartService", "InvalidService");
     const auto port = phone_.open_service(service);
     Dict reply;

@@ -1,5 +1,6 @@
 // voxtrel-ios-sim: simulated iPhones behind a usbmuxd-protocol Unix socket. Prints
-// "listening PATH" once ready; stops on SIGTERM or SIGINT.
+// "listening PATH" once ready; stops on SIGTERM or SIGINT. SIGUSR1 plays the user tapping Trust
+// on every phone of the scenario that waits for it.
 #include "sim/ios/options.hpp"
 #include "sim/ios/scenario.hpp"
 #include "sim/ios/server.hpp"
@@ -11,11 +12,12 @@ using namespace voxtrel::sim::ios;
 
 int main(int argc, char** argv) {
   // Blocked before any thread starts, so only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   const auto options = parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
@@ -46,8 +48,10 @@ int main(int argc, char** argv) {
   }
   std::cout << "listening " << options->socket.string() << std::endl;
   std::jthread serving([&server] { (*server)->run(); });
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  for (int signal = 0; sigwait(&signals, &signal) == 0 && signal == SIGUSR1;) {
+    if (auto granted = (*server)->grant_pending_trust(options->pair_dir); !granted)
+      std::cerr << "voxtrel-ios-sim: " << granted.error() << "\n";
+  }
   (*server)->stop();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 
@@ -41,12 +42,53 @@ std::string mac_address() {
   return out;
 }
 
+std::optional<int> major_version(std::string_view version) {
+  int major = 0;
+  const auto [end, error] = std::from_chars(version.data(), version.data() + version.size(), major);
+  if (error != std::errc() || end == version.data()) return std::nullopt;
+  return major;
+}
+
+int openssl_version(TlsVersion version) {
+  switch (version) {
+    case TlsVersion::v1_0: return TLS1_VERSION;
+    case TlsVersion::v1_2: return TLS1_2_VERSION;
+    case TlsVersion::v1_3: return TLS1_3_VERSION;
+  }
+  return TLS1_3_VERSION;
+}
+
 }  // namespace
 
+TlsServerSetup tls_setup(const PhoneConfig& config, const Credentials& record, const Credentials* impostor) {
+  TlsServerSetup setup;
+  // A phone presents its own certificate, the one the pair record keeps as DeviceCertificate; an
+  // impostor has another key altogether.
+  const Credentials& presented = impostor ? *impostor : record;
+  setup.certificate = presented.device_certificate;
+  setup.key = presented.device_key;
+  // After a trust reset the phone has forgotten the host, whatever it presents.
+  if (!config.trust_reset_tls) setup.accepted_clients = {record.host_certificate, record.root_certificate};
+  if (config.tls_max) {
+    setup.max_version = openssl_version(*config.tls_max);
+  } else if (const auto major = major_version(config.version); major && *major <= 9) {
+    // libimobiledevice's idevice.c caps TLS at 1.0 for devices below 10.0 (issue 817).
+    setup.max_version = TLS1_VERSION;
+    setup.refuses_newer_hello = true;
+  }
+  return setup;
+}
+
 std::expected<std::unique_ptr<Phone>, std::string> Phone::create(PhoneConfig config, const std::string& system_buid) {
-  auto credentials = make_credentials(config.digest);
+  auto credentials = make_credentials(config.digest, config.certificates);
   if (!credentials) return std::unexpected(credentials.error());
-  auto tls = make_device_context(*credentials);
+  std::optional<Credentials> impostor;
+  if (config.impostor) {
+    auto other = make_credentials(config.digest, config.certificates);
+    if (!other) return std::unexpected(other.error());
+    impostor = std::move(*other);
+  }
+  auto tls = make_device_context(tls_setup(config, *credentials, impostor ? &*impostor : nullptr));
   if (!tls) return std::unexpected(tls.error());
   std::string host_id = upper_uuid();
   Dict record;
@@ -67,12 +109,14 @@ Phone::Phone(PhoneConfig config, Plist record, std::string host_id, SslCtxPtr tl
     : config_(std::move(config)), record_(std::move(record)), host_id_(std::move(host_id)), tls_(std::move(tls)), apps_(config_.apps) {}
 
 std::optional<std::string> Phone::pair_record() const {
-  if (config_.never_trusted) return std::nullopt;
+  if (!has_record()) return std::nullopt;
   return serialize(record_.get(), form());
 }
 
+bool Phone::grant_trust() { return config_.trust_pending && !trusted_.exchange(true); }
+
 std::expected<void, std::string> Phone::save_pair_record(const std::filesystem::path& dir) const {
-  if (config_.never_trusted) return {};
+  if (!has_record()) return {};
   const auto path = dir / (config_.udid + ".plist");
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << serialize(record_.get(), PlistForm::xml);

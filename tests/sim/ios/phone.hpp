@@ -4,7 +4,9 @@
 #include "sim/ios/openssl.hpp"
 #include "sim/ios/phone_config.hpp"
 #include "sim/ios/plist.hpp"
+#include "sim/ios/tls.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -28,10 +30,15 @@ public:
   SSL_CTX* tls() const { return tls_.get(); }
   PlistForm form() const { return config_.binary_plists ? PlistForm::binary : PlistForm::xml; }
 
-  // The record the mux hands out; empty for a phone that never trusted this computer.
+  // Whether this computer holds a pair record for the phone (and the phone still knows its HostID).
+  bool has_record() const { return !config_.never_trusted && (!config_.trust_pending || trusted_.load()); }
+  // The record the mux hands out; empty for a phone that has not trusted this computer (yet).
   std::optional<std::string> pair_record() const;
   // Writes DIR/<UDID>.plist (XML) for a phone that has a record.
   std::expected<void, std::string> save_pair_record(const std::filesystem::path& dir) const;
+  // The user tapped Trust: a phone waiting for it gets its record now. True only for that phone,
+  // and only the first time.
+  bool grant_trust();
 
   std::vector<App> apps() const;
   bool remove_app(const std::string& bundle_id);
@@ -54,6 +61,11 @@ private:
   std::map<std::uint16_t, std::string> services_;
   std::map<std::string, std::uint32_t> icon_requests_;
   std::uint16_t next_port_ = 49152;
+  std::atomic<bool> trusted_{false};
 };
+
+// Phones on iOS 9 and older serve TLS 1.0 only and fail newer hellos; a scenario's tls_max
+// overrides the ceiling (and then plays no such failure).
+TlsServerSetup tls_setup(const PhoneConfig& config, const Credentials& record, const Credentials* impostor);
 
 }  // namespace voxtrel::sim::ios

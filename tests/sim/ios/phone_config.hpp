@@ -44,10 +44,14 @@ struct App {
   std::uint64_t dynamic_bytes = 0;
   std::optional<IconBehaviour> icon;
   std::optional<Fault> uninstall_fault;
+  bool offloaded = false;           // a placeholder: listed only when the client asks for placeholders
+  bool survives_uninstall = false;  // Uninstall reports Complete and the app stays
 };
 
 // One entry per connection in the mux's device list, in this order.
 enum class Connection { usb, network, network_without_address };
+
+enum class TlsVersion { v1_0, v1_2, v1_3 };
 
 struct PhoneConfig {
   std::string udid;
@@ -64,6 +68,15 @@ struct PhoneConfig {
   bool service_tls = false;    // StartService asks for TLS on the service connection
   bool binary_plists = false;  // lockdown and service replies, and the pair record, in binary form
   Digest digest = Digest::sha1;
+  CertificateShape certificates = CertificateShape::libimobiledevice;
+  bool impostor = false;         // presents a certificate and key that are not the pair record's
+  bool trust_reset_tls = false;  // StartSession succeeds, then every client certificate is refused
+  // Browse honours ShowPlaceholders; no public source says whether real phones do (pymobiledevice3
+  // issue 1602 shows it for Lookup), so a phone that leaves placeholders out of Browse is played too.
+  bool browse_placeholders = true;
+  bool trust_pending = false;    // no pair record until the simulator is told the user tapped Trust
+  std::optional<std::string> password_protected;  // "StartSession" or "StartService": answered PasswordProtected
+  std::optional<TlsVersion> tls_max;              // the TLS ceiling; without it, from the version
   std::map<std::string, std::string> value_errors;  // GetValue key (or "*") to the Error it answers
   std::map<std::string, std::chrono::milliseconds> value_delays;  // GetValue key (or "*") to its answer's delay
   std::optional<Fault> lockdown_fault;  // counted per lockdown connection; replies after it are normal

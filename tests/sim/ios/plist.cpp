@@ -61,6 +61,14 @@ std::optional<std::uint64_t> get_uint(plist_t dict, const char* key) {
   return value;
 }
 
+std::optional<bool> get_bool(plist_t dict, const char* key) {
+  const plist_t node = item(dict, key, PLIST_BOOLEAN);
+  if (!node) return std::nullopt;
+  std::uint8_t value = 0;
+  plist_get_bool_val(node, &value);
+  return value != 0;
+}
+
 std::optional<std::string> get_data(plist_t dict, const char* key) {
   const plist_t node = item(dict, key, PLIST_DATA);
   if (!node) return std::nullopt;

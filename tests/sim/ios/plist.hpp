@@ -26,6 +26,7 @@ std::string serialize(plist_t node, PlistForm form);
 std::optional<std::string> get_string(plist_t dict, const char* key);
 std::optional<std::uint64_t> get_uint(plist_t dict, const char* key);
 std::optional<std::string> get_data(plist_t dict, const char* key);
+std::optional<bool> get_bool(plist_t dict, const char* key);
 // The texts of an array entry; empty when missing, non-text elements skipped.
 std::optional<std::vector<std::string>> get_strings(plist_t dict, const char* key);
 

@@ -9,11 +9,30 @@
 //             "name", "short_version", "version", "type": "User" | "System",
 //             "static": 1234, "dynamic": 0,     disk usage in bytes
 //             "icon": ICON,
-//             "uninstall_fault": FAULT}]
+//             "uninstall_fault": FAULT,
+//             "offloaded": false,               an offloaded app: Browse and Lookup show it only with
+//                                               ClientOptions "ShowPlaceholders": true, then with
+//                                               IsPlaceholder and IsDemotedApp true
+//             "protected": false}]              Uninstall reports progress and Complete, the app stays
 //   "generate": {"count": 3000, "seed": 7}      that many made-up user apps after "apps"
 //   "page_size": 100                            apps per Browse reply
 //   "locked", "never_trusted", "trust_reset", "service_tls", "binary_plists": booleans
 //   "digest": "sha1" | "sha256"                 signature of the pair record's certificates
+//   "certificates": "libimobiledevice" | "named"   the record's certificates as Linux makes them
+//                                               (serial 0, no names, no authority key identifier,
+//                                               PKCS#8 keys), or a conventional named chain
+//   "impostor": false                           lockdown and service TLS present a certificate and key
+//                                               that are not the record's DeviceCertificate
+//   "trust_reset_tls": false                    StartSession succeeds, then the TLS handshake refuses
+//                                               every client certificate
+//   "trust_pending": false                      no pair record (as never_trusted) until the simulator
+//                                               gets SIGUSR1: the user taps Trust
+//   "password_protected": "StartSession" | "StartService"   that request is answered with Error
+//                                               PasswordProtected (before the first unlock)
+//   "browse_placeholders": true                 false: Browse leaves offloaded apps out even with
+//                                               ShowPlaceholders; only Lookup shows them
+//   "tls_max": "1.0" | "1.2" | "1.3"            the TLS ceiling; without it a "version" of 9 or below
+//                                               serves TLS 1.0 only and fails hellos offering 1.2+
 //   "value_errors": {"ProductVersion": "GetProhibited", "*": "DeviceLocked"}   GetValue answers
 //   "value_delays": {"DeviceName": 1500, "*": 0}   milliseconds before a GetValue answer leaves
 //   "lockdown_fault": FAULT                     on each lockdown connection; later replies are normal
@@ -139,13 +158,13 @@ std::expected<IconBehaviour, std::string> read_icon(const json& object) {
 
 std::expected<App, std::string> read_app(const json& object) {
   if (auto ok = only_fields(object, "app", {"bundle_id", "display_name", "name", "short_version", "version", "type", "static",
-                                            "dynamic", "icon", "uninstall_fault"});
+                                            "dynamic", "icon", "uninstall_fault", "offloaded", "protected"});
       !ok)
     return std::unexpected(ok.error());
   App app;
   if (!object.contains("bundle_id")) return std::unexpected("an app needs bundle_id");
   std::string display;
-  if (auto ok = Fields{object}("bundle_id", app.bundle_id)("name", app.name)("short_version", app.short_version)("version", app.version)("type", app.type)("static", app.static_bytes)("dynamic", app.dynamic_bytes).result(); !ok)
+  if (auto ok = Fields{object}("bundle_id", app.bundle_id)("name", app.name)("short_version", app.short_version)("version", app.version)("type", app.type)("static", app.static_bytes)("dynamic", app.dynamic_bytes)("offloaded", app.offloaded)("protected", app.survives_uninstall).result(); !ok)
     return std::unexpected(ok.error());
   if (app.name.empty()) app.name = app.bundle_id.substr(app.bundle_id.rfind('.') + 1);
   if (!object.contains("display_name")) app.display_name = app.name;
@@ -170,19 +189,37 @@ std::expected<PhoneConfig, std::string> read_phone(const json& object) {
   if (auto ok = only_fields(object, "phone",
                             {"udid", "name", "version", "product_type", "build_version", "connections", "apps", "generate",
                              "page_size", "locked", "never_trusted", "trust_reset", "service_tls", "binary_plists", "digest",
-                             "value_errors", "value_delays", "lockdown_fault", "browse_fault", "icons"});
+                             "value_errors", "value_delays", "lockdown_fault", "browse_fault", "icons", "certificates", "impostor",
+                             "trust_reset_tls", "trust_pending", "password_protected", "tls_max",
+                             "browse_placeholders"});
       !ok)
     return std::unexpected(ok.error());
   PhoneConfig phone;
-  std::string digest = "sha1";
+  std::string digest = "sha1", certificates = "libimobiledevice", password_protected, tls_max;
   std::vector<std::string> connections{"usb"};
   if (auto ok = Fields{object}("udid", phone.udid)("name", phone.name)("version", phone.version)("product_type", phone.product_type)("build_version", phone.build_version)("connections", connections)("page_size", phone.page_size)("locked", phone.locked)("never_trusted", phone.never_trusted)("trust_reset", phone.trust_reset)("service_tls", phone.service_tls)("binary_plists", phone.binary_plists)("digest", digest)("value_errors", phone.value_errors).result(); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = Fields{object}("certificates", certificates)("impostor", phone.impostor)("trust_reset_tls", phone.trust_reset_tls)("trust_pending", phone.trust_pending)("password_protected", password_protected)("tls_max", tls_max)("browse_placeholders", phone.browse_placeholders).result(); !ok)
     return std::unexpected(ok.error());
   if (phone.udid.empty() || phone.udid.size() > 64 || phone.udid.find_first_of("/\\") != std::string::npos)
     return std::unexpected("a phone needs a udid (at most 64 characters, no slashes)");
   if (phone.page_size == 0) return std::unexpected("page_size must be positive");
   if (digest != "sha1" && digest != "sha256") return std::unexpected("digest takes sha1 or sha256");
   phone.digest = digest == "sha1" ? Digest::sha1 : Digest::sha256;
+  if (certificates != "libimobiledevice" && certificates != "named") return std::unexpected("certificates takes libimobiledevice or named");
+  phone.certificates = certificates == "named" ? CertificateShape::named : CertificateShape::libimobiledevice;
+  if (object.contains("password_protected")) {
+    if (password_protected != "StartSession" && password_protected != "StartService")
+      return std::unexpected("password_protected takes StartSession or StartService");
+    phone.password_protected = password_protected;
+  }
+  if (object.contains("tls_max")) {
+    static const std::map<std::string, TlsVersion> versions{{"1.0", TlsVersion::v1_0}, {"1.2", TlsVersion::v1_2}, {"1.3", TlsVersion::v1_3}};
+    const auto found = versions.find(tls_max);
+    if (found == versions.end()) return std::unexpected("tls_max takes 1.0, 1.2 or 1.3");
+    phone.tls_max = found->second;
+  }
+  if (phone.trust_pending && phone.never_trusted) return std::unexpected("trust_pending and never_trusted exclude each other");
   phone.connections.clear();
   for (const auto& name : connections) {
     if (name == "usb") phone.connections.push_back(Connection::usb);

@@ -31,6 +31,20 @@ TEST(Scenario, RefusesUnknownFieldsAndBadValues) {
       {R"({"phones": [{"udid": "A", "icons": {"failure": "slow"}}]})", "icon.failure takes"},
       {R"({"phones": [{"udid": "A", "connections": ["wifi"]}]})", "connections take"},
       {R"({"phones": [{"udid": "A", "generate": {"count": 100001}}]})", "generate.count is at most 100000"},
+      {R"({"phones": [{"udid": "A", "certificates": "apple"}]})", "certificates takes libimobiledevice or named"},
+      {R"({"phones": [{"udid": "A", "certificates": null}]})", "field certificates has the wrong type"},
+      {R"({"phones": [{"udid": "A", "impostor": "yes"}]})", "field impostor has the wrong type"},
+      {R"({"phones": [{"udid": "A", "trust_reset_tls": 1}]})", "field trust_reset_tls has the wrong type"},
+      {R"({"phones": [{"udid": "A", "trust_pending": true, "never_trusted": true}]})", "trust_pending and never_trusted exclude"},
+      {R"({"phones": [{"udid": "A", "password_protected": "Pair"}]})", "password_protected takes StartSession or StartService"},
+      {R"({"phones": [{"udid": "A", "password_protected": "startsession"}]})", "password_protected takes"},
+      {R"({"phones": [{"udid": "A", "password_protected": true}]})", "field password_protected has the wrong type"},
+      {R"({"phones": [{"udid": "A", "tls_max": "1.1"}]})", "tls_max takes 1.0, 1.2 or 1.3"},
+      {R"({"phones": [{"udid": "A", "tls_max": "TLSv1.2"}]})", "tls_max takes"},
+      {R"({"phones": [{"udid": "A", "tls_max": 1.2}]})", "field tls_max has the wrong type"},
+      {R"({"phones": [{"udid": "A", "apps": [{"bundle_id": "a.b", "placeholder": true}]}]})", "unknown field app.placeholder"},
+      {R"({"phones": [{"udid": "A", "apps": [{"bundle_id": "a.b", "offloaded": 1}]}]})", "field offloaded has the wrong type"},
+      {R"({"phones": [{"udid": "A", "apps": [{"bundle_id": "a.b", "protected": "yes"}]}]})", "field protected has the wrong type"},
   };
   for (const auto& [text, message] : cases) {
     const auto loaded = load_scenario(json::parse(text));
@@ -71,6 +85,60 @@ TEST(Scenario, ReadsAppsFaultsAndSwitches) {
   ASSERT_TRUE(app.icon);
   EXPECT_EQ(app.icon->failure, IconBehaviour::Failure::missing);
   EXPECT_EQ(app.icon->latency.count(), 50);
+}
+
+TEST(Scenario, ReadsPairingTrustAndTlsFields) {
+  struct Expected {
+    CertificateShape certificates = CertificateShape::libimobiledevice;
+    bool impostor = false, trust_reset_tls = false, trust_pending = false;
+    std::optional<std::string> password_protected;
+    std::optional<TlsVersion> tls_max;
+  };
+  using Change = void (*)(Expected&);
+  const std::pair<const char*, Change> cases[] = {
+      {R"({})", [](Expected&) {}},
+      {R"({"certificates": "libimobiledevice"})", [](Expected&) {}},
+      {R"({"certificates": "named", "digest": "sha256"})", [](Expected& e) { e.certificates = CertificateShape::named; }},
+      {R"({"impostor": true})", [](Expected& e) { e.impostor = true; }},
+      {R"({"trust_reset_tls": true})", [](Expected& e) { e.trust_reset_tls = true; }},
+      {R"({"trust_pending": true})", [](Expected& e) { e.trust_pending = true; }},
+      {R"({"trust_pending": false, "never_trusted": true})", [](Expected&) {}},
+      {R"({"password_protected": "StartSession"})", [](Expected& e) { e.password_protected = "StartSession"; }},
+      {R"({"password_protected": "StartService"})", [](Expected& e) { e.password_protected = "StartService"; }},
+      {R"({"tls_max": "1.0"})", [](Expected& e) { e.tls_max = TlsVersion::v1_0; }},
+      {R"({"tls_max": "1.2"})", [](Expected& e) { e.tls_max = TlsVersion::v1_2; }},
+      {R"({"tls_max": "1.3", "version": "9.3.5"})", [](Expected& e) { e.tls_max = TlsVersion::v1_3; }},
+  };
+  for (const auto& [fields, change] : cases) {
+    Expected expected;
+    change(expected);
+    json phone = json::parse(fields);
+    phone["udid"] = "A";
+    const auto loaded = load_scenario(json{{"phones", {phone}}});
+    ASSERT_TRUE(loaded) << fields << ": " << loaded.error();
+    const PhoneConfig& config = loaded->at(0);
+    EXPECT_EQ(config.certificates, expected.certificates) << fields;
+    EXPECT_EQ(config.impostor, expected.impostor) << fields;
+    EXPECT_EQ(config.trust_reset_tls, expected.trust_reset_tls) << fields;
+    EXPECT_EQ(config.trust_pending, expected.trust_pending) << fields;
+    EXPECT_EQ(config.password_protected, expected.password_protected) << fields;
+    EXPECT_EQ(config.tls_max, expected.tls_max) << fields;
+  }
+}
+
+TEST(Scenario, ReadsOffloadedAndProtectedApps) {
+  const auto loaded = load_scenario(json::parse(R"({"phones": [{"udid": "A", "apps": [
+    {"bundle_id": "com.acme.plain"},
+    {"bundle_id": "com.acme.cloud", "offloaded": true, "static": 0, "dynamic": 4096},
+    {"bundle_id": "com.acme.kept", "protected": true, "offloaded": false}]}]})"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto& apps = loaded->at(0).apps;
+  ASSERT_EQ(apps.size(), 3u);
+  const std::tuple<bool, bool, std::uint64_t> expected[] = {{false, false, 0}, {true, false, 0}, {false, true, 0}};
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    EXPECT_EQ(std::tuple(apps[i].offloaded, apps[i].survives_uninstall, apps[i].static_bytes), expected[i]) << apps[i].bundle_id;
+  }
+  EXPECT_EQ(apps[1].dynamic_bytes, 4096u);
 }
 
 TEST(Scenario, GeneratedAppsAreStableAndUnique) {

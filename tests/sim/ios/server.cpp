@@ -59,6 +59,19 @@ std::expected<void, std::string> Server::save_pair_records(const std::filesystem
   return {};
 }
 
+std::expected<void, std::string> Server::grant_pending_trust(const std::optional<std::filesystem::path>& pair_dir) {
+  std::expected<void, std::string> status;
+  for (const auto& phone : phones_) {
+    if (!phone->grant_trust()) continue;
+    // usbmuxd saves the record once the phone reports the user's answer (preflight.c pairs on
+    // com.apple.mobile.lockdown.request_pair); ReadPairRecord finds it from then on.
+    if (pair_dir)
+      if (auto saved = phone->save_pair_record(*pair_dir); !saved && status) status = saved;
+    log_.line(phone->config().udid + " trusted");
+  }
+  return status;
+}
+
 std::expected<void, std::string> Server::listen(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

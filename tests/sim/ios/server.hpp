@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,9 @@ public:
   Server& operator=(const Server&) = delete;
 
   std::expected<void, std::string> save_pair_records(const std::filesystem::path& dir) const;
+  // The user tapped Trust on every phone waiting for it: each gets its pair record now (written
+  // to `pair_dir` too, when given) and a "<udid> trusted" log line. From any thread.
+  std::expected<void, std::string> grant_pending_trust(const std::optional<std::filesystem::path>& pair_dir);
   // Replaces whatever file is at `path`.
   std::expected<void, std::string> listen(const std::filesystem::path& path);
   // Serves until stop(); returns after every connection has ended.
