@@ -59,6 +59,15 @@ export async function startIosSim(scenario, { socket } = {}) {
     // Every request the phones saw, one per line ("mux ListDevices", "<udid> lockdown StartSession", …).
     log: () => (existsSync(logPath) ? readFileSync(logPath, 'utf8').split('\n').filter(Boolean) : []),
     clearLog: () => writeFileSync(logPath, ''),
+    // The user taps Trust on every phone waiting for it: resolves once the simulator has saved
+    // their records.
+    trust: async (...udids) => {
+      child.kill('SIGUSR1');
+      await until('the records to be saved', () => {
+        const lines = sim.log();
+        return udids.every((u) => lines.includes(`${u} trusted`));
+      });
+    },
     // Runs a libimobiledevice tool against this simulator; never throws.
     tool: (name, ...args) => run(name, args, { USBMUXD_SOCKET_ADDRESS: `UNIX:${socket}` }),
     // A simulator that crashed or failed to stop cleanly fails the caller.

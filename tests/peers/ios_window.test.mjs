@@ -1,6 +1,8 @@
 // The real window with a simulated iPhone where usbmuxd listens (a tmpfs over /run in this file's
-// private mount namespace): the page finds the phone by itself, shows its apps from the core, and
-// the icons arrive from the phone and, the next time, from the icon cache.
+// private mount namespace), paired as Linux pairs: the page finds the phone by itself, shows its
+// apps from the core, and the icons arrive from the phone and, the next time, from the icon cache.
+// A phone plugged in before the user trusted the computer says what to do, and is read by itself
+// once the user taps Trust.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
@@ -62,5 +64,37 @@ test('the window lists the iPhone, its apps and their icons', async () => {
     }
   } finally {
     home.remove();
+    await sim.stop();
+  }
+});
+
+test('an iPhone waiting for Trust says what to do, then is read by itself once the user taps Trust', async () => {
+  const sim = await startIosSim({
+    phones: [{
+      udid: UDID, name: "Quillon's iPhone", version: '26.2', trust_pending: true,
+      apps: [
+        { bundle_id: 'com.acme.notes', display_name: 'Acme Notes', static: 3000000 },
+        { bundle_id: 'com.acme.cloudy', display_name: 'Cloudy', static: 0, dynamic: 9000000, offloaded: true },
+      ],
+    }],
+  }, { socket: '/var/run/usbmuxd' });
+  const home = makeHome();
+  try {
+    const app = await App.start({ display: display.display, home: home.home });
+    try {
+      const note = await app.waitFor(`document.querySelector('#list li.state.setup > p')?.textContent`);
+      assert.equal(note, 'Unlock the iPhone and tap Trust');
+      await sim.trust(UDID);
+      const rows = await app.waitFor(`(() => {
+        const rows = [...document.querySelectorAll('#list li.row')].map((li) => [li.dataset.id, li.querySelector('.id').textContent]);
+        return rows.length === 2 && rows;
+      })()`);
+      assert.deepEqual(rows, [['com.acme.cloudy', 'Offloaded: only its data is on the phone'], ['com.acme.notes', 'com.acme.notes']]);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    home.remove();
+    await sim.stop();
   }
 });
