@@ -1,5 +1,6 @@
-// The app-management service's replies in a row: Browse pages until "Complete", and the
-// progress of an Uninstall, each reply behind its 4-byte length.
+// The app-management service's replies in a row: Browse pages until "Complete", the progress of
+// an Uninstall, and a Lookup's result (its values read without their keys), each reply behind its
+// 4-byte length.
 #include <algorithm>
 
 #include "ios.hpp"
@@ -45,6 +46,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     if (*step == UninstallProgress::complete) break;
+  }
+
+  for (const auto& f : frames) {
+    auto reply = read_reply(f.message);
+    if (!reply) break;
+    auto result = lookup_result(reply->get());
+    if (!result) {
+      fuzz::check_error(result.error());
+      break;
+    }
+    if (!*result) continue;
+    for (plist_t entry : plist::dict_values(result->value().get())) {
+      FUZZ_CHECK(entry != nullptr);
+      if (plist_get_node_type(entry) == PLIST_DICT) (void)app_from_dict(entry);
+    }
+    break;
   }
   return 0;
 }
