@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     if (auto warm = android::shell(*phone, "true"); !warm) return fail("true: " + warm.error());
 
     std::string package_list, diskstats;
-    auto pm = time_alone(*phone, std::string(android::PACKAGE_LIST_COMMAND), &package_list);
+    auto pm = time_alone(*phone, android::package_list_command(android::OWNER_USER), &package_list);
     if (!pm) return fail(pm.error());
     auto ds = time_alone(*phone, std::string(android::DISK_STATS_COMMAND), &diskstats);
     if (!ds) return fail(ds.error());
@@ -73,9 +73,11 @@ int main(int argc, char** argv) {
     // The file sizes the listing asks for: the packages the statistics leave out.
     const auto entries = android::parse_packages(package_list);
     const auto table = android::sizes::table(diskstats);
-    std::vector<std::string_view> missing;
+    std::vector<std::string> targets;
     for (const auto& entry : entries)
-      if (!table.contains(entry.name) && android::is_safe_path(entry.path)) missing.push_back(entry.path);
+      if (!table.contains(entry.name) && android::is_safe_path(entry.path))
+        for (auto& file : android::package_files(entry.path)) targets.push_back(std::move(file));
+    const std::vector<std::string_view> missing(targets.begin(), targets.end());
     const auto commands = android::file_size_commands(missing, android::max_command_bytes(*phone));
     double stat = 0;
     for (const auto& command : commands) {

@@ -21,7 +21,7 @@ Json to_json(const App& a) {
   fields.emplace_back("name", a.name);
   fields.emplace_back("version", a.version);
   fields.emplace_back("app_bytes", a.app_bytes);
-  fields.emplace_back("data_bytes", a.data_bytes);
+  fields.emplace_back("data_bytes", a.data_bytes ? Json(*a.data_bytes) : Json(nullptr));
   fields.emplace_back("offloaded", a.offloaded);
   return j;
 }

@@ -37,7 +37,9 @@ struct App {
   std::string name;
   std::string version;
   std::uint64_t app_bytes = 0;
-  std::uint64_t data_bytes = 0;
+  // Nothing when the phone has not measured it yet (an Android app installed after the phone
+  // last gathered its storage statistics).
+  std::optional<std::uint64_t> data_bytes = 0;
   // An iPhone app the phone offloaded: its program is gone, its documents and data stay (and
   // count in data_bytes) until it is deleted.
   bool offloaded = false;

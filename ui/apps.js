@@ -157,7 +157,10 @@ const AppsView = (() => {
     const apps = Listing.apps();
     const [num, unit] = splitSize(sumOf(apps));
     $('#figure').innerHTML = `${esc(num)}<small>${esc(unit)}</small>`;
-    $('#figure-sub').textContent = `in ${plural(apps.length, 'app')} you installed. Pick the ones you can let go.`;
+    const unmeasured = apps.filter(dataUnknown).length;
+    $('#figure-sub').textContent = `in ${plural(apps.length, 'app')} you installed` +
+      (unmeasured ? `, not counting the data of ${unmeasured} the phone has not measured yet` : '') +
+      '. Pick the ones you can let go.';
     $('#nav-count').textContent = apps.length ? String(apps.length) : '';
     stack.set(0);
     if (!reducedMotion()) stack.settle();
@@ -211,7 +214,7 @@ const AppsView = (() => {
         : `<div class="id">${esc(a.bundle_id)}</div>`;
     li.innerHTML = '<span class="check" aria-hidden="true"></span>' + iconHTML(a.icon) +
       `<span class="meta"><div class="name">${esc(a.name)}</div>${idLine}</span>` +
-      `<span class="size">${esc(fmt(total(a)))}<span>${esc(fmt(a.data_bytes))} data</span></span>` +
+      `<span class="size">${esc(fmt(total(a)))}<span>${dataUnknown(a) ? 'data not measured yet' : `${esc(fmt(a.data_bytes))} data`}</span></span>` +
       `<button type="button" class="lock" data-act="keep" title="Keep: never pick this app">${LOCK_ICON}</button>`;
     paintRow(li, a);
     return li;

@@ -14,6 +14,9 @@ const errText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e
 const isAndroidId = (id) => String(id ?? '').startsWith('adb:');
 
 const total = (a) => (Number(a.app_bytes) || 0) + (Number(a.data_bytes) || 0);
+// An Android app installed since the phone last measured its apps' data: its data is not known
+// (null), and sizes and totals count what is known.
+const dataUnknown = (a) => a.data_bytes === null;
 const sumOf = (list) => list.reduce((s, a) => s + total(a), 0);
 
 // Decimal units; never "0 KB", and a size just under a gigabyte stays in megabytes.

@@ -8,6 +8,7 @@
 #include "android/android.hpp"
 #include "android/labels.hpp"
 #include "android/packages.hpp"
+#include "android/users.hpp"
 
 namespace voxtrel::android {
 
@@ -36,7 +37,7 @@ phones::Result<void> app_labels_at(const AdbServer& server, const std::string& u
     if (!phone) return std::unexpected(phone.error());
     if (turn == 0) {
       // The package files' paths, from the same list the listing read.
-      auto listed = shell(*phone, PACKAGE_LIST_COMMAND);
+      auto listed = shell(*phone, package_list_command(current_user(*phone)));
       if (!listed) return std::unexpected(listed.error());
       std::unordered_map<std::string, std::string> path_of;
       for (auto& e : parse_packages(*listed)) path_of.emplace(std::move(e.name), std::move(e.path));

@@ -5,27 +5,35 @@
 #include "android/access.hpp"
 #include "android/android.hpp"
 #include "android/packages.hpp"
+#include "android/users.hpp"
 
 namespace voxtrel::android {
 
 phones::Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid) {
   auto phone = open(udid, server);
   if (!phone) return std::unexpected(phone.error());
-  // The package list and the statistics do not depend on each other: asked at once.
-  const std::array<std::string, 2> first{std::string(PACKAGE_LIST_COMMAND), std::string(DISK_STATS_COMMAND)};
+  // The owner's list, the statistics and the current user do not depend on each other: asked at
+  // once. A phone switched to another user is asked again for that user's list.
+  const std::array<std::string, 3> first{package_list_command(OWNER_USER), std::string(DISK_STATS_COMMAND),
+                                         std::string(CURRENT_USER_COMMAND)};
   auto answers = shell_all(*phone, first);
+  const int user = user_from(answers[2]);
   auto& package_list = answers[0];
+  if (user != OWNER_USER) package_list = shell(*phone, package_list_command(user));
   if (!package_list) return std::unexpected(package_list.error());
-  auto entries = parse_packages(*package_list);
-  if (entries.empty()) return std::vector<phones::App>{};
+  auto entries = read_package_list(*package_list);
+  if (!entries) return std::unexpected(entries.error());
+  if (entries->empty()) return std::vector<phones::App>{};
 
   // The statistics are best effort: without them every package goes the file-size way.
   auto& diskstats = answers[1];
   SizeTable table = sizes::table(diskstats ? *diskstats : std::string());
 
-  std::vector<std::string_view> missing;
-  for (const auto& entry : entries)
-    if (!table.contains(entry.name) && is_safe_path(entry.path)) missing.push_back(entry.path);
+  std::vector<std::string> targets;
+  for (const auto& entry : *entries)
+    if (!table.contains(entry.name) && is_safe_path(entry.path))
+      for (auto& file : package_files(entry.path)) targets.push_back(std::move(file));
+  const std::vector<std::string_view> missing(targets.begin(), targets.end());
   // Normally one command; more only when the paths would not fit in one request.
   const auto commands = file_size_commands(missing, max_command_bytes(*phone));
   std::string stat_output;
@@ -33,7 +41,11 @@ phones::Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, c
     if (printed) stat_output += *printed;
     if (!stat_output.empty() && !stat_output.ends_with('\n')) stat_output += '\n';
   }
-  auto apps = make_apps(entries, table, parse_file_sizes(stat_output));
+  auto apps = make_apps(*entries, table, parse_file_sizes(stat_output));
+  // The statistics measure the owner's copies only (DiskStatsFileLogger keeps the primary user):
+  // another user's data is not known from them.
+  if (user != OWNER_USER)
+    for (auto& app : apps) app.data_bytes = std::nullopt;
   sort_by_name(apps);
   return apps;
 }

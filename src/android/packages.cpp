@@ -20,6 +20,45 @@ std::vector<PackageEntry> parse_packages(std::string_view output) {
   return entries;
 }
 
+std::optional<int> parse_current_user(std::string_view output) {
+  output = text::trim(output);
+  if (output.empty() || output.size() > 9 || !std::ranges::all_of(output, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return static_cast<int>(text::read_decimal(output));
+}
+
+std::string package_list_command(int user) { return "pm list packages -3 -f --user " + std::to_string(user); }
+
+std::string failure_text(std::string_view output) {
+  std::string_view first, lead_in;
+  for (std::string_view line : text::lines(output)) {
+    line = text::trim(line);
+    if (line.empty()) continue;
+    // "java.lang.SecurityException: Shell does not have permission to access user 150": a
+    // class name, with its package, before the message.
+    const auto colon = line.find(": ");
+    const auto name = line.substr(0, colon);
+    if (colon != std::string_view::npos && (name.ends_with("Exception") || name.ends_with("Error")) &&
+        name.find('.') != std::string_view::npos && name.find(' ') == std::string_view::npos &&
+        !text::trim(line.substr(colon + 2)).empty())
+      return std::string(text::trim(line.substr(colon + 2)));
+    // The shell command's own lead-in says only that something was thrown.
+    if (line.starts_with("Exception occurred while executing")) {
+      if (lead_in.empty()) lead_in = line;
+    } else if (first.empty()) {
+      first = line;
+    }
+  }
+  if (!first.empty()) return std::string(first);
+  return lead_in.empty() ? std::string("the phone answered with nothing it could read") : std::string(lead_in);
+}
+
+phones::Result<std::vector<PackageEntry>> read_package_list(std::string_view output) {
+  auto entries = parse_packages(output);
+  if (entries.empty() && !text::trim(output).empty()) return std::unexpected(failure_text(output));
+  return entries;
+}
+
 namespace sizes {
 
 std::vector<std::string> list(std::string_view text, std::string_view label) {
@@ -51,18 +90,15 @@ SizeTable table(std::string_view diskstats) {
   auto names = list(diskstats, "Package Names:");
   auto app = list(diskstats, "App Sizes:");
   auto data = list(diskstats, "App Data Sizes:");
-  auto cache = list(diskstats, "Cache Sizes:");
+  // No such line at all (not an empty one): the data is inside the app sizes.
+  const bool data_apart = diskstats.starts_with("App Data Sizes:") || diskstats.find("\nApp Data Sizes:") != std::string_view::npos;
   auto at = [](const std::vector<std::string>& items, std::size_t i) {
     return i < items.size() ? text::read_decimal(items[i]) : 0;
-  };
-  // Absurd sizes from a phone stay absurd: the sum stops at the largest number, never wraps.
-  auto sum = [](std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
   };
   SizeTable result;
   result.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
-    result[names[i]] = Sizes{at(app, i), sum(at(data, i), at(cache, i))};
+    result[names[i]] = Sizes{at(app, i), data_apart ? std::optional<std::uint64_t>(at(data, i)) : std::nullopt};
   return result;
 }
 
@@ -73,6 +109,13 @@ bool is_safe_path(std::string_view path) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("/._-~=+").find(c) != std::string_view::npos;
   });
+}
+
+std::vector<std::string> package_files(std::string_view path) {
+  // Store apps are mostly split (bundletool's split_config.*.apk beside base.apk); a folder the
+  // shell may not list leaves the pattern unexpanded, and only base.apk is measured.
+  if (path.ends_with("/base.apk")) return {std::string(path), std::string(path.substr(0, path.size() - 8)) + "split_*.apk"};
+  return {std::string(path)};
 }
 
 std::vector<std::string> file_size_commands(const std::vector<std::string_view>& paths, std::size_t max_command_bytes) {
@@ -130,6 +173,15 @@ std::string pretty(std::string_view package_name) {
 
 std::vector<phones::App> make_apps(const std::vector<PackageEntry>& entries, const SizeTable& table,
                                    const std::unordered_map<std::string, std::uint64_t>& file_sizes) {
+  // Every APK straight inside a folder counts for the package of that folder.
+  std::unordered_map<std::string_view, std::uint64_t> folder_sums;
+  for (const auto& [path, size] : file_sizes) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || !path.ends_with(".apk")) continue;
+    auto& sum = folder_sums[std::string_view(path).substr(0, slash + 1)];
+    // Absurd sizes from a phone stay absurd: the sum stops at the largest number, never wraps.
+    sum = size > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max() : sum + size;
+  }
   std::vector<phones::App> apps;
   apps.reserve(entries.size());
   for (const auto& entry : entries) {
@@ -137,6 +189,15 @@ std::vector<phones::App> make_apps(const std::vector<PackageEntry>& entries, con
     if (auto sized = table.find(entry.name); sized != table.end()) {
       app.app_bytes = sized->second.app;
       app.data_bytes = sized->second.data;
+      apps.push_back(std::move(app));
+      continue;
+    }
+    // Installed after the phone last gathered its statistics: the files are there to measure,
+    // the data is not.
+    app.data_bytes = std::nullopt;
+    if (entry.path.ends_with("/base.apk")) {
+      const std::string_view folder = std::string_view(entry.path).substr(0, entry.path.size() - 8);
+      if (auto sum = folder_sums.find(folder); sum != folder_sums.end()) app.app_bytes = sum->second;
     } else if (auto file = file_sizes.find(entry.path); file != file_sizes.end()) {
       app.app_bytes = file->second;
     }

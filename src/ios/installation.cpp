@@ -122,7 +122,7 @@ std::expected<bool, AccessError> browse_page(std::vector<phones::App>& apps, pli
 
 void sort_largest_first(std::vector<phones::App>& apps) {
   // Summed wide: two sizes near 2^64 must not wrap round to a small total.
-  auto total = [](const phones::App& a) { return static_cast<unsigned __int128>(a.app_bytes) + a.data_bytes; };
+  auto total = [](const phones::App& a) { return static_cast<unsigned __int128>(a.app_bytes) + a.data_bytes.value_or(0); };
   std::stable_sort(apps.begin(), apps.end(), [&](const phones::App& a, const phones::App& b) { return total(a) > total(b); });
 }
 

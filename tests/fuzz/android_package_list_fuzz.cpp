@@ -1,9 +1,11 @@
 // The output of "pm list packages -3 -f" as it reaches the parser (decoded as UTF-8, invalid
 // sequences replaced): package entries, their display names and order, the `stat` command
-// lines built from their paths, and the JSON the page receives.
+// lines built from their paths, and the JSON the page receives; the same bytes as a failure's
+// text, the current user's id and an uninstall's answer.
 #include <algorithm>
 
 #include "android/packages.hpp"
+#include "android/removal.hpp"
 #include "android/text.hpp"
 #include "fuzz.hpp"
 
@@ -41,5 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::ranges::is_sorted(apps, {}, [](const phones::App& a) { return text::to_lower(a.name); }));
   std::string json = phones::dump(phones::to_json(apps));
   FUZZ_CHECK(!phones::Json::parse(json, nullptr, false).is_discarded());
+
+  // A failure is said in one line; a list is a list or a reason, never both.
+  const std::string why = failure_text(output);
+  FUZZ_CHECK(!why.empty() && why.find('\n') == std::string::npos);
+  auto listed = read_package_list(output);
+  FUZZ_CHECK(listed ? listed->size() == entries.size() : entries.empty());
+  if (auto user = parse_current_user(output)) FUZZ_CHECK(*user >= 0);
+  const RemovalAnswer removal = read_removal(output);
+  if (removal.outcome == RemovalAnswer::Outcome::refused) FUZZ_CHECK(removal.text.find("Failure") != std::string::npos);
   return 0;
 }

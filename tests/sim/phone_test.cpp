@@ -80,12 +80,13 @@ TEST(Phone, DiskStatisticsListEveryCountedAppInParallelLists) {
   const std::string report = diskstats_report(state);
   EXPECT_NE(report.find("Data-Free: 44567348K / 112589084K total = 39% free\n"), std::string::npos);
   EXPECT_NE(report.find("App Size: 12582934\n"), std::string::npos) << "10 + 12 + the default 12582912; 11 left out";
+  // In the order of the names' hash codes (an ArrayMap's); the data holds the cache.
   const std::string tail = report.substr(report.find("Package Names:"));
   EXPECT_EQ(tail,
-            "Package Names: [\"com.a.one\",\"com.c.sys\",\"com.d.kept\"]\n"
-            "App Sizes: [10,12,12582912]\n"
-            "App Data Sizes: [20,0,0]\n"
-            "Cache Sizes: [30,0,0]\n");
+            "Package Names: [\"com.d.kept\",\"com.a.one\",\"com.c.sys\"]\n"
+            "App Sizes: [12582912,10,12]\n"
+            "App Data Sizes: [0,50,0]\n"
+            "Cache Sizes: [0,30,0]\n");
 }
 
 TEST(Phone, FailureSwitchesBreakTheirCommand) {

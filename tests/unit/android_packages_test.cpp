@@ -2,6 +2,7 @@
 
 #include "android/android.hpp"
 #include "android/packages.hpp"
+#include "android/removal.hpp"
 
 namespace voxtrel::android {
 namespace {
@@ -56,15 +57,60 @@ TEST(AndroidPackages, ReadsTheListAfterALabel) {
 TEST(AndroidPackages, BuildsTheSizeTableFromParallelLists) {
   auto table = sizes::table(DISKSTATS);
   EXPECT_EQ(table.size(), 3u);
-  EXPECT_EQ(table["com.example.music"], (Sizes{1000, 11}));
-  EXPECT_EQ(table["com.android.chrome"], (Sizes{3000, 30}));  // short cache list reads as 0
+  // "App Data Sizes" is StorageStats.getDataBytes(), the cache already inside (AOSP's
+  // AppCollector): the cache list is never added to it.
+  EXPECT_EQ(table["com.example.music"], (Sizes{1000, 10}));
+  EXPECT_EQ(table["com.android.chrome"], (Sizes{3000, 30}));
   EXPECT_TRUE(sizes::table("App Sizes: [1]").empty());
+  // Android 8.0 and 8.1 (DiskStatsFileLogger before its data list): the data is inside the app
+  // size, not known apart.
+  auto merged = sizes::table("Package Names: [a]\r\nApp Sizes: [700]\r\nCache Sizes: [5]\r\n");
+  EXPECT_EQ(merged["a"], (Sizes{700, std::nullopt}));
   auto empty_brackets = sizes::table("Package Names: [a,b]\nApp Sizes: []\nApp Data Sizes: [x,5]");
   EXPECT_EQ(empty_brackets["a"], (Sizes{0, 0}));
   EXPECT_EQ(empty_brackets["b"], (Sizes{0, 5}));
-  // Data and cache near 2^64 add up to the most there is, not to a small number.
   auto huge = sizes::table("Package Names: [a]\nApp Data Sizes: [18446744073709551615]\nCache Sizes: [1]");
   EXPECT_EQ(huge["a"], (Sizes{0, 18446744073709551615ull}));
+}
+
+TEST(AndroidPackages, ReadsThePackageListOrWhyThereIsNone) {
+  // A profile closed to the shell, as a Galaxy S22 on Android 13 answers a list of every user
+  // (Maestro issue 418); the shell's lead-in and the stack say nothing a person can use.
+  const std::string closed =
+      "Exception occurred while executing 'list':\n"
+      "java.lang.SecurityException: Shell does not have permission to access user 150\n"
+      " com.android.server.am.ActivityManagerService.handleIncomingUser:14983 \n"
+      "\tat com.android.server.pm.PackageManagerShellCommand.runListPackages(PackageManagerShellCommand.java:876)\n";
+  const std::pair<std::string, std::expected<std::size_t, std::string>> cases[] = {
+      {"package:/data/app/a/base.apk=com.a\npackage:/data/app/b/base.apk=com.b\n", 2u},
+      {"", 0u},
+      {"\r\n  \n", 0u},
+      {closed, std::unexpected("Shell does not have permission to access user 150")},
+      {"Error: Unknown option: --user\n", std::unexpected("Error: Unknown option: --user")},
+      {"Exception occurred while executing 'list':\n", std::unexpected("Exception occurred while executing 'list':")},
+      {"/system/bin/sh: pm: not found\n", std::unexpected("/system/bin/sh: pm: not found")},
+  };
+  for (const auto& [output, expected] : cases) {
+    auto read = read_package_list(output);
+    if (expected) {
+      ASSERT_TRUE(read) << output << ": " << read.error();
+      EXPECT_EQ(read->size(), *expected) << output;
+    } else {
+      ASSERT_FALSE(read) << output;
+      EXPECT_EQ(read.error(), expected.error()) << output;
+    }
+  }
+}
+
+TEST(AndroidPackages, NamesTheCurrentUserInEveryPackageCommand) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"0\n", 0}, {"10\r\n", 10}, {" 150 ", 150},
+      // An Android older than the command answers with its usage or an error: the owner then.
+      {"Error: unknown command 'get-current-user'\n", std::nullopt}, {"", std::nullopt}, {"-1", std::nullopt},
+      {"9999999999", std::nullopt},
+  };
+  for (const auto& [output, user] : cases) EXPECT_EQ(parse_current_user(output), user) << output;
+  EXPECT_EQ(package_list_command(10), "pm list packages -3 -f --user 10");
 }
 
 TEST(AndroidPackages, ReadsStatOutput) {
@@ -112,14 +158,26 @@ TEST(AndroidPackages, MakesDisplayNames) {
   for (auto [package, name] : cases) EXPECT_EQ(pretty(package), name) << package;
 }
 
-TEST(AndroidPackages, FillsSizesFromStatisticsThenFilesThenZero) {
-  std::vector<PackageEntry> entries = {
-      {"/data/app/m.apk", "com.example.music"}, {"/data/app/n.apk", "com.new.game"}, {"/data/app/z.apk", "com.zero.app"}};
-  auto apps = make_apps(entries, sizes::table(DISKSTATS), {{"/data/app/n.apk", 777}, {"/data/app/m.apk", 1}});
-  ASSERT_EQ(apps.size(), 3u);
-  EXPECT_EQ(apps[0], (phones::App{"com.example.music", "Example Music", "", 1000, 11}));
-  EXPECT_EQ(apps[1], (phones::App{"com.new.game", "New Game", "", 777, 0}));
-  EXPECT_EQ(apps[2], (phones::App{"com.zero.app", "Zero", "", 0, 0}));
+TEST(AndroidPackages, FillsSizesFromStatisticsThenFilesWithTheDataNotKnown) {
+  // Installed after the statistics were taken: a split app measured by all its files, an old
+  // phone's single file, one whose files could not be measured.
+  const std::string split = "/data/app/~~k2==/com.new.game-Q1==/";
+  std::vector<PackageEntry> entries = {{"/data/app/m.apk", "com.example.music"},
+                                       {split + "base.apk", "com.new.game"},
+                                       {"/data/app/n.apk", "com.old.phone"},
+                                       {"/data/app/z.apk", "com.zero.app"}};
+  const std::unordered_map<std::string, std::uint64_t> files{
+      {split + "base.apk", 700}, {split + "split_config.arm64_v8a.apk", 70}, {split + "split_config.de.apk", 7},
+      {split + "lib/arm64/libgame.so", 99999},  // not a package file of its own
+      {"/data/app/n.apk", 777}, {"/data/app/m.apk", 1}};
+  auto apps = make_apps(entries, sizes::table(DISKSTATS), files);
+  ASSERT_EQ(apps.size(), 4u);
+  EXPECT_EQ(apps[0], (phones::App{"com.example.music", "Example Music", "", 1000, 10}));
+  EXPECT_EQ(apps[1], (phones::App{"com.new.game", "New Game", "", 777, std::nullopt}));
+  EXPECT_EQ(apps[2], (phones::App{"com.old.phone", "Old Phone", "", 777, std::nullopt}));
+  EXPECT_EQ(apps[3], (phones::App{"com.zero.app", "Zero", "", 0, std::nullopt}));
+  EXPECT_EQ(package_files(split + "base.apk"), (Items{split + "base.apk", split + "split_*.apk"}));
+  EXPECT_EQ(package_files("/data/app/n.apk"), (Items{"/data/app/n.apk"}));
 }
 
 TEST(AndroidPackages, SortsStablyByLowerCasedNameAsBytes) {
@@ -158,6 +216,31 @@ TEST(AndroidDescribe, NamesAndVersionsFromTheProperties) {
     auto device = describe_output("adb:s:X", c.output);
     EXPECT_EQ(device, (phones::Device{"adb:s:X", c.name, c.os, "android", std::nullopt})) << c.output;
   }
+}
+
+TEST(AndroidRemoval, JudgesAnUninstallByItsSuccessOrFailureLine) {
+  using O = RemovalAnswer::Outcome;
+  const std::pair<std::string, RemovalAnswer> cases[] = {
+      {"Success\n", {O::removed, ""}},
+      // An old phone's linker warning before the word that counts.
+      {"WARNING: linker: /system/bin/app_process32: unused DT entry: type 0x6ffffffe arg 0x1234\nSuccess\n", {O::removed, ""}},
+      {"Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]\n",
+       {O::refused,
+        "This app is a device administrator: turn that off in the phone's Settings (search for \"device admin\"), then try again "
+        "(Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER])"}},
+      {"Failure [DELETE_FAILED_USER_RESTRICTED]",
+       {O::refused, "The phone does not let apps be removed for this user: parental or company controls forbid it "
+                    "(Failure [DELETE_FAILED_USER_RESTRICTED])"}},
+      {"Failure [DELETE_FAILED_OWNER_BLOCKED]\r\n",
+       {O::refused, "The phone's owner or its administrator has blocked removing this app (Failure [DELETE_FAILED_OWNER_BLOCKED])"}},
+      {"Failure [DELETE_FAILED_INTERNAL_ERROR]\n",
+       {O::refused, "The phone could not remove the app: restart the phone, then try again (Failure [DELETE_FAILED_INTERNAL_ERROR])"}},
+      {"Failure [not installed for 10]\n", {O::refused, "Failure [not installed for 10]"}},
+      {"Successful\n", {O::unclear, "Successful"}},
+      {"", {O::unclear, ""}},
+  };
+  for (const auto& [output, expected] : cases) EXPECT_EQ(read_removal(output), expected) << output;
+  EXPECT_EQ(removal_command(10, "com.a"), "pm uninstall --user 10 com.a");
 }
 
 }  // namespace

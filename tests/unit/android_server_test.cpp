@@ -195,44 +195,67 @@ TEST(AndroidServer, ListsPhonesByStateAndSendsNothingToUnauthorizedOnes) {
 
 TEST(AndroidServer, ListsAppsWithTwoCommandsWhenTheStatisticsCoverEveryPackage) {
   ScriptedPhone phone;
-  phone.outputs["pm list packages -3 -f"] = "package:/data/app/m.apk=com.example.music\npackage:/data/app/z.apk=com.zed\n";
+  phone.outputs["pm list packages -3 -f --user 0"] = "package:/data/app/m.apk=com.example.music\npackage:/data/app/z.apk=com.zed\n";
   phone.outputs["dumpsys diskstats"] =
       "Package Names: [\"com.zed\",\"com.example.music\"]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\nCache Sizes: [1,1]\n";
+  phone.outputs["am get-current-user"] = "0\n";
   FakeAdbServer fake({}, phone.script());
   auto apps = list_apps_at(at(fake), "adb:s:P");
   ASSERT_TRUE(apps) << apps.error();
-  EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.example.music", "Example Music", "", 7, 3},
-                                             {"com.zed", "Zed", "", 5, 2}}));
+  EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.example.music", "Example Music", "", 7, 2},
+                                             {"com.zed", "Zed", "", 5, 1}}));
   int shells = 0;
   for (const auto& r : phone.seen()) shells += r.starts_with("shell");
-  EXPECT_EQ(shells, 2);
+  EXPECT_EQ(shells, 3);
+}
+
+// A phone switched to another user: that user's list, asked again, and no data from statistics
+// that measure the owner's copies.
+TEST(AndroidServer, ListsTheAppsOfTheUserThePhoneIsSwitchedTo) {
+  ScriptedPhone phone;
+  phone.outputs["pm list packages -3 -f --user 0"] = "package:/data/app/o.apk=com.owner\n";
+  phone.outputs["pm list packages -3 -f --user 11"] = "package:/data/app/k.apk=com.kid\n";
+  phone.outputs["dumpsys diskstats"] = "Package Names: [com.kid,com.owner]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\n";
+  phone.outputs["am get-current-user"] = "11\n";
+  FakeAdbServer fake({}, phone.script());
+  auto apps = list_apps_at(at(fake), "adb:s:P");
+  ASSERT_TRUE(apps) << apps.error();
+  EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.kid", "Kid", "", 5, std::nullopt}}));
 }
 
 TEST(AndroidServer, AsksStatOnlyForSafePathsMissingFromTheStatistics) {
   ScriptedPhone phone;
-  phone.outputs["pm list packages -3 -f"] =
+  phone.outputs["pm list packages -3 -f --user 0"] =
       "package:/data/app/~~a==/com.new-1==/base.apk=com.new\npackage:/data/app/x y.apk=com.spaced\n"
       "package:/data/app/k.apk=com.known\n";
-  phone.outputs["dumpsys diskstats"] = "Package Names: [com.known]\nApp Sizes: [9]\n";
-  phone.outputs["stat -c '%s %n' /data/app/~~a==/com.new-1==/base.apk"] = "4321 /data/app/~~a==/com.new-1==/base.apk\n";
+  phone.outputs["dumpsys diskstats"] = "Package Names: [com.known]\nApp Sizes: [9]\nApp Data Sizes: [0]\n";
+  // The phone's shell expands the splits' pattern; nothing of the phone's goes into the line.
+  phone.outputs["stat -c '%s %n' /data/app/~~a==/com.new-1==/base.apk /data/app/~~a==/com.new-1==/split_*.apk"] =
+      "4321 /data/app/~~a==/com.new-1==/base.apk\n1000 /data/app/~~a==/com.new-1==/split_config.xxhdpi.apk\n";
   FakeAdbServer fake({}, phone.script());
   auto apps = list_apps_at(at(fake), "adb:s:P");
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.known", "Known", "", 9, 0},
-                                             {"com.new", "New", "", 4321, 0},
-                                             {"com.spaced", "Spaced", "", 0, 0}}));
+                                             {"com.new", "New", "", 5321, std::nullopt},
+                                             {"com.spaced", "Spaced", "", 0, std::nullopt}}));
 }
 
 TEST(AndroidServer, UninstallsOnlyWhenThePackageManagerSaysSuccess) {
   ScriptedPhone phone;
-  phone.outputs["pm uninstall com.ok"] = "\n  Success\n";
-  phone.outputs["pm uninstall com.busy"] = "Failure [DELETE_FAILED_INTERNAL_ERROR]\n";
-  phone.outputs["pm uninstall com.odd"] = "Successfully? no\n";
+  phone.outputs["am get-current-user"] = "0\n";
+  phone.outputs["pm uninstall --user 0 com.ok"] = "\n  Success\n";
+  phone.outputs["pm uninstall --user 0 com.warned"] = "WARNING: linker: libdvm.so has text relocations.\nSuccess\n";
+  phone.outputs["pm uninstall --user 0 com.busy"] = "Failure [DELETE_FAILED_INTERNAL_ERROR]\n";
+  phone.outputs["pm uninstall --user 0 com.odd"] = "Successfully? no\n";
+  phone.outputs["pm list packages --user 0 com.odd"] = "package:com.odd\n";
   FakeAdbServer fake({}, phone.script());
   EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.ok"));
-  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.busy").error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]");
-  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.odd"));  // begins with "Success"
-  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.silent").error(), "");
+  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.warned"));
+  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.busy").error(),
+            "The phone could not remove the app: restart the phone, then try again (Failure [DELETE_FAILED_INTERNAL_ERROR])");
+  // Unclear answers are settled by the package list of that user.
+  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.odd").error(), "Successfully? no");
+  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.silent"));
   auto before = phone.seen().size();
   EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.a;reboot").error(), "bad package name");
   EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "").error(), "bad package name");
@@ -280,7 +303,7 @@ std::string finished(std::string_view out) { return packet(1, out) + packet(3, s
 TEST(AndroidServer, ACommandCutOffBeforeItsExitStatusIsAnErrorNotAShortAnswer) {
   PhoneScript phone;
   phone.answer = [](const std::string& command) -> std::optional<std::string> {
-    if (command == "pm list packages -3 -f") return packet(1, "package:/data/app/a.apk=com.a\npackage:/data/app/b.a");
+    if (command == "pm list packages -3 -f --user 0") return packet(1, "package:/data/app/a.apk=com.a\npackage:/data/app/b.a");
     return finished("");
   };
   FakeAdbServer fake({}, phone.script());
@@ -327,14 +350,17 @@ TEST(AndroidServer, AnUninstallWhoseAnswerIsLostAsksThePhoneWhetherTheAppIsGone)
       {"cut off, and gone", packet(1, "Succ"), finished(""), {}, true},
       {"cut off, still installed", packet(1, "Succ"), finished("package:com.zest.app\n"),
        std::unexpected("the connection to the phone ended before its command finished"), true},
-      {"a failure the package manager reports is not checked", finished("Failure [DELETE_FAILED_INTERNAL_ERROR]\n"),
-       finished(""), std::unexpected("Failure [DELETE_FAILED_INTERNAL_ERROR]"), false},
+      {"a failure the package manager reports is not checked", finished("Failure [DELETE_FAILED_OWNER_BLOCKED]\n"),
+       finished(""),
+       std::unexpected("The phone's owner or its administrator has blocked removing this app (Failure [DELETE_FAILED_OWNER_BLOCKED])"),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     PhoneScript phone;
     phone.answer = [&c](const std::string& command) -> std::optional<std::string> {
-      if (command == "pm uninstall com.zest.app") {
+      if (command == "am get-current-user") return finished("10\n");  // the phone is switched to user 10
+      if (command == "pm uninstall --user 10 com.zest.app") {
         // The slow case answers after the listing's limit, within the uninstall's.
         if (c.uninstall && !c.checked) std::this_thread::sleep_for(Millis(500));
         return c.uninstall;
@@ -348,8 +374,9 @@ TEST(AndroidServer, AnUninstallWhoseAnswerIsLostAsksThePhoneWhetherTheAppIsGone)
     server.long_task_quiet_limit = c.uninstall ? Millis(30000) : Millis(300);
     server.shell_quiet_limit = c.check && c.checked ? Millis(30000) : Millis(300);
     EXPECT_EQ(uninstall_at(server, "adb:s:P", "com.zest.app"), c.expected);
-    std::vector<std::string> asked{"pm uninstall com.zest.app"};
-    if (c.checked) asked.push_back("pm list packages com.zest.app");
+    // Only that user's copy is removed, and only that user's list is asked after.
+    std::vector<std::string> asked{"am get-current-user", "pm uninstall --user 10 com.zest.app"};
+    if (c.checked) asked.push_back("pm list packages --user 10 com.zest.app");
     EXPECT_EQ(phone.seen(), asked);
   }
 }
@@ -467,8 +494,8 @@ TEST(AndroidServer, TheOutputCapHoldsAcrossTheCommandsOfOneRequest) {
   EXPECT_EQ(server_shell(phone, "c", server), std::string(600, 'x'));
 }
 
-// The listing asks for the package list and the statistics at once, and its answers, their
-// order and its errors are what they were when it asked one after the other.
+// The listing asks for the package list, the statistics and the current user at once, and its
+// answers, their order and its errors are what they were when it asked one after the other.
 TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
   struct Case {
     const char* label;
@@ -479,11 +506,12 @@ TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
   const std::string list = "package:/data/app/z.apk=com.zed\npackage:/data/app/m.apk=com.example.music\n";
   const std::string stats =
       "Package Names: [\"com.zed\",\"com.example.music\"]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\nCache Sizes: [1,1]\n";
-  const std::vector<phones::App> both{{"com.example.music", "Example Music", "", 7, 3}, {"com.zed", "Zed", "", 5, 2}};
+  const std::vector<phones::App> both{{"com.example.music", "Example Music", "", 7, 2}, {"com.zed", "Zed", "", 5, 1}};
   const Case cases[] = {
       {"both answer", list, stats, both},
-      {"no statistics: the sizes come from stat", list, std::nullopt,
-       std::vector<phones::App>{{"com.example.music", "Example Music", "", 70, 0}, {"com.zed", "Zed", "", 50, 0}}},
+      {"no statistics: the sizes come from stat, the data is not known", list, std::nullopt,
+       std::vector<phones::App>{{"com.example.music", "Example Music", "", 70, std::nullopt},
+                                {"com.zed", "Zed", "", 50, std::nullopt}}},
       {"no package list: its error", std::nullopt, stats, std::unexpected(CUT_OFF_TEXT)},
       {"neither: the package list's error", std::nullopt, std::nullopt, std::unexpected(CUT_OFF_TEXT)},
       {"no apps", "", stats, std::vector<phones::App>{}},
@@ -494,8 +522,9 @@ TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
     PhoneScript phone;
     phone.answer = [&](const std::string& command) -> std::optional<std::string> {
       auto reply = [](const std::optional<std::string>& out) { return out ? finished(*out) : packet(1, "par"); };
-      if (command == "pm list packages -3 -f") return first_two.meet(2), reply(c.packages);
-      if (command == "dumpsys diskstats") return first_two.meet(2), reply(c.diskstats);
+      if (command == "pm list packages -3 -f --user 0") return first_two.meet(3), reply(c.packages);
+      if (command == "dumpsys diskstats") return first_two.meet(3), reply(c.diskstats);
+      if (command == "am get-current-user") return first_two.meet(3), finished("0\n");
       return finished("50 /data/app/z.apk\n70 /data/app/m.apk\n");
     };
     FakeAdbServer fake({}, phone.script());
@@ -503,9 +532,9 @@ TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
     EXPECT_EQ(first_two.missed, 0);
     // Side by side, yet the phone is asked in the order it always was.
     auto seen = phone.seen();
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(std::vector(seen.begin(), seen.begin() + 2),
-              (std::vector<std::string>{"pm list packages -3 -f", "dumpsys diskstats"}));
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector(seen.begin(), seen.begin() + 3),
+              (std::vector<std::string>{"pm list packages -3 -f --user 0", "dumpsys diskstats", "am get-current-user"}));
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace voxtrel::phones {
 void PrintTo(const App& a, std::ostream* os) {
-  *os << a.bundle_id << " \"" << a.name << "\" " << a.version << " " << a.app_bytes << "+" << a.data_bytes
+  *os << a.bundle_id << " \"" << a.name << "\" " << a.version << " " << a.app_bytes << "+" << a.data_bytes.value_or(0)
       << (a.offloaded ? " offloaded" : "");
 }
 }  // namespace voxtrel::phones
@@ -93,7 +93,7 @@ TEST(IosApps, ListsThousandsOfApps) {
   auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(apps->size(), 3000u);
-  auto total = [](const phones::App& a) { return a.app_bytes + a.data_bytes; };
+  auto total = [](const phones::App& a) { return a.app_bytes + a.data_bytes.value_or(0); };
   EXPECT_TRUE(std::ranges::is_sorted(*apps, std::greater<>{}, total));
 }
 

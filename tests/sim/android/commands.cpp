@@ -30,8 +30,11 @@ void run_one(PhoneState& state, const Words& words, Output& output) {
     run_getprop(state, words, output);
   } else if (program == "pm") {
     run_pm(state, Words(words.begin() + 1, words.end()), output);
-  } else if (program == "cmd" && words.size() > 1 && words[1] == "package") {
-    run_pm(state, Words(words.begin() + 2, words.end()), output);
+  } else if (program == "cmd" && words.size() > 1 && words[1] == "package" && state.sdk >= 24) {
+    // cmd came with Android 7 (frameworks/native cmds/cmd); before, the shell finds no such program.
+    run_package_command(state, Words(words.begin() + 2, words.end()), output);
+  } else if (program == "am") {
+    run_am(state, Words(words.begin() + 1, words.end()), output);
   } else if (program == "dumpsys") {
     run_dumpsys(state, words, output);
   } else if (program == "stat") {

@@ -1,5 +1,5 @@
-// The phone's shell: runs a command line against the phone's state and prints what an
-// Android 13/14 phone prints.
+// The phone's shell: runs a command line against the phone's state and prints what a phone of
+// the state's API level prints.
 #pragma once
 #include "sim/android/output.hpp"
 #include "sim/android/phone_state.hpp"
@@ -15,7 +15,9 @@ namespace voxtrel::sim::android {
 Output run_command_line(PhoneState& state, std::string_view line, std::mutex* state_lock = nullptr);
 
 // The parts, one file each.
-void run_pm(PhoneState& state, const Words& words, Output& output);  // words after "pm"
+void run_pm(PhoneState& state, const Words& words, Output& output);               // words after "pm"
+void run_package_command(PhoneState& state, const Words& words, Output& output);  // after "cmd package"
+void run_am(const PhoneState& state, const Words& words, Output& output);           // words after "am"
 void run_dumpsys(const PhoneState& state, const Words& words, Output& output);
 void run_stat(const PhoneState& state, const Words& words, Output& output);
 std::string diskstats_report(const PhoneState& state);

@@ -1,6 +1,8 @@
 // dumpsys diskstats: the storage service's report, with the per-app lists the clients read.
 #include "sim/android/commands.hpp"
 
+#include <algorithm>
+
 namespace voxtrel::sim::android {
 
 namespace {
@@ -11,34 +13,82 @@ std::string free_line(const char* name, std::uint64_t free_kb, std::uint64_t tot
          "K total = " + std::to_string(percent) + "% free\n";
 }
 
+// String.hashCode, over the UTF-16 units of a package name (which is ASCII).
+std::int32_t java_hash(std::string_view text) {
+  std::uint32_t hash = 0;
+  for (unsigned char c : text) hash = hash * 31 + c;
+  return static_cast<std::int32_t>(hash);
+}
+
+// One app's line in the lists, as DiskStatsFileLogger put it in its JSON file.
+struct Row {
+  const Package* package;
+  std::uint64_t app = 0, data = 0, cache = 0;
+};
+
 template <class Each>
-std::string list(const std::vector<const Package*>& packages, Each each) {
+std::string list(const std::vector<Row>& rows, Each each) {
   std::string text = "[";
-  for (std::size_t i = 0; i < packages.size(); ++i) text += (i ? "," : "") + each(*packages[i]);
+  for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? "," : "") + each(rows[i]);
   return text + "]";
+}
+
+// The apps the daily statistics hold. AppCollector walks every user's apps and asks
+// StorageStatsManager for each (app = getAppBytes(), data = getDataBytes(), which already holds
+// the cache, cache = getCacheBytes()); the simulator gives an app the same sizes for each of its
+// users. Then DiskStatsFileLogger:
+//  - data_apart (filterOnlyPrimaryUser): user 0's apps only; App Data Sizes hold the data.
+//  - data_in_app (mergePackagesAcrossUsers, the earlier logger): every user's, summed per app;
+//    App Sizes hold code and data together.
+// Both key the apps by name in an ArrayMap, which keeps its keys in order of their hash codes, so
+// the lists come in that order, not the order the apps were found in.
+std::vector<Row> collected(const PhoneState& state) {
+  std::vector<Row> rows;
+  for (const Package& p : state.packages) {
+    if (!p.in_diskstats) continue;
+    Row row{&p};
+    if (state.diskstats_style == DiskstatsStyle::data_apart) {
+      if (!p.installed_for(0)) continue;
+      row.app = p.app;
+      row.data = p.data + p.cache;
+      row.cache = p.cache;
+    } else {
+      if (p.users.empty()) continue;
+      const std::uint64_t users = p.users.size();
+      row.app = users * (p.app + p.data + p.cache);
+      row.cache = users * p.cache;
+    }
+    rows.push_back(row);
+  }
+  std::ranges::stable_sort(rows, {}, [](const Row& r) { return java_hash(r.package->name); });
+  return rows;
 }
 
 }  // namespace
 
+// DiskStatsService.dump: the 512-byte write test, storaged's write speed (the later versions),
+// the free space of /data, /cache and /system, the encryption, then what the daily job
+// (DiskStatsLoggingService) left in /data/system/diskstats_cache.json. The file also holds when it
+// was written ("queryTime"), but the dump never prints it.
 std::string diskstats_report(const PhoneState& state) {
   const Storage& s = state.storage;
-  std::vector<const Package*> listed;
-  std::uint64_t app = 0, data = 0, cache = 0;
-  for (const Package& p : state.packages) {
-    if (!p.in_diskstats) continue;
-    listed.push_back(&p);
-    app += p.app;
-    data += p.data;
-    cache += p.cache;
-  }
+  const bool apart = state.diskstats_style == DiskstatsStyle::data_apart;
   std::string text = "Latency: 1ms [512B Data Write]\n";
-  text += "Recent Disk Write Speed (kB/s) = 52428\n";
+  if (apart) text += "Recent Disk Write Speed (kB/s) = 52428\n";
   text += free_line("Data", s.data_free_kb, s.data_total_kb);
   text += free_line("Cache", s.data_free_kb, s.data_total_kb);
   text += free_line("System", 0, s.system_total_kb);
-  text += "File-based Encryption: true\n";
+  if (state.sdk >= 24) text += "File-based Encryption: true\n";
+  if (state.diskstats_style == DiskstatsStyle::none) return text;
+  const std::vector<Row> rows = collected(state);
+  std::uint64_t app = 0, data = 0, cache = 0;
+  for (const Row& r : rows) {
+    app += r.app;
+    data += r.data;
+    cache += r.cache;
+  }
   text += "App Size: " + std::to_string(app) + "\n";
-  text += "App Data Size: " + std::to_string(data) + "\n";
+  if (apart) text += "App Data Size: " + std::to_string(data) + "\n";
   text += "App Cache Size: " + std::to_string(cache) + "\n";
   text += "Photos Size: " + std::to_string(s.photos) + "\n";
   text += "Videos Size: " + std::to_string(s.videos) + "\n";
@@ -46,10 +96,10 @@ std::string diskstats_report(const PhoneState& state) {
   text += "Downloads Size: " + std::to_string(s.downloads) + "\n";
   text += "System Size: " + std::to_string(s.system) + "\n";
   text += "Other Size: " + std::to_string(s.other) + "\n";
-  text += "Package Names: " + list(listed, [](const Package& p) { return "\"" + p.name + "\""; }) + "\n";
-  text += "App Sizes: " + list(listed, [](const Package& p) { return std::to_string(p.app); }) + "\n";
-  text += "App Data Sizes: " + list(listed, [](const Package& p) { return std::to_string(p.data); }) + "\n";
-  text += "Cache Sizes: " + list(listed, [](const Package& p) { return std::to_string(p.cache); }) + "\n";
+  text += "Package Names: " + list(rows, [](const Row& r) { return "\"" + r.package->name + "\""; }) + "\n";
+  text += "App Sizes: " + list(rows, [](const Row& r) { return std::to_string(r.app); }) + "\n";
+  if (apart) text += "App Data Sizes: " + list(rows, [](const Row& r) { return std::to_string(r.data); }) + "\n";
+  text += "Cache Sizes: " + list(rows, [](const Row& r) { return std::to_string(r.cache); }) + "\n";
   return text;
 }
 
@@ -69,7 +119,8 @@ void run_dumpsys(const PhoneState& state, const Words& words, Output& output) {
       // The report cut off inside the package list, as when the service dies mid-dump.
       const std::string report = diskstats_report(state);
       const auto names = report.find("Package Names: ");
-      output.out(report.substr(0, names + (report.find('\n', names) - names) / 2));
+      if (names == std::string::npos) output.out(report.substr(0, report.size() / 2));
+      else output.out(report.substr(0, names + (report.find('\n', names) - names) / 2));
       break;
     }
     case DiskstatsMode::garbage:

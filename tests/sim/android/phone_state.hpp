@@ -1,5 +1,6 @@
 // What the scripted phone knows: its properties, its apps and its storage.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,27 @@ namespace voxtrel::sim::android {
 // The modification time (seconds) of the phone's files unless the scenario says otherwise.
 inline constexpr std::uint64_t default_mtime = 1'700'000'000;
 
+// The API level of a phone whose scenario names none.
+inline constexpr int default_sdk = 34;
+
+// One of the phone's users: the owner (0), a work profile, a second user, a vendor's private space.
+struct User {
+  int id = 0;
+  std::string name;
+  bool profile = false;
+  // The shell may not reach it (Samsung's Secure Folder, some work profiles): every shell command
+  // that names it, or walks every user, fails with a SecurityException.
+  bool closed = false;
+  friend bool operator==(const User&, const User&) = default;
+};
+
+// A configuration split installed beside base.apk as split_NAME.apk.
+struct Split {
+  std::string name;
+  std::uint64_t size = 0;
+  friend bool operator==(const Split&, const Split&) = default;
+};
+
 struct Package {
   std::string name;
   std::string path;  // the base.apk
@@ -25,7 +47,18 @@ struct Package {
   bool in_diskstats = true;
   bool system = false;
   std::optional<std::string> uninstall_failure;
+  std::optional<std::string> uninstall_warning;  // a linker warning pm prints before its answer
+  std::vector<int> users{0};                     // the users it is installed for
+  std::vector<Split> splits;
   friend bool operator==(const Package&, const Package&) = default;
+
+  bool installed_for(int user) const { return std::ranges::find(users, user) != users.end(); }
+  // The folder base.apk sits in, where the splits are too.
+  std::string folder() const {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }
+  std::string split_path(const Split& split) const { return folder() + "/split_" + split.name + ".apk"; }
 };
 
 struct Storage {
@@ -45,6 +78,13 @@ enum class DiskstatsMode { normal, fail, garbage, truncated };
 // How `stat` misbehaves.
 enum class StatMode { normal, empty };
 
+// Which report `dumpsys diskstats` prints of the daily app statistics.
+enum class DiskstatsStyle {
+  data_apart,   // App Data Sizes beside App Sizes, user 0's apps only
+  data_in_app,  // App Sizes hold code and data, summed over every user; no App Data lines
+  none,         // no daily statistics at all: only latency and free space
+};
+
 // The cable pulled while a command runs, once.
 struct Unplug {
   bool before = false;          // as the command arrives: it never runs
@@ -62,6 +102,10 @@ struct Misbehaviour {
 
 struct PhoneState {
   std::map<std::string, std::string> props;
+  int sdk = default_sdk;  // the Android API level the phone's commands behave as
+  std::vector<User> users{User{0, "Owner"}};
+  int current_user = 0;
+  DiskstatsStyle diskstats_style = DiskstatsStyle::data_apart;
   std::vector<Package> packages;
   std::map<std::string, std::uint64_t> files;  // other paths stat can see
   Storage storage;
@@ -71,6 +115,11 @@ struct PhoneState {
   std::map<std::string, std::chrono::milliseconds> latency;
   std::map<std::string, Unplug> unplug;  // each is used up by the first command it fits
   std::vector<std::string> garbage;
+
+  const User* user(int id) const {
+    const auto it = std::ranges::find(users, id, &User::id);
+    return it == users.end() ? nullptr : &*it;
+  }
 };
 
 }  // namespace voxtrel::sim::android

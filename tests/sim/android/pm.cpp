@@ -1,7 +1,19 @@
-// pm list packages, pm path and pm uninstall.
+// pm list packages, pm path and pm uninstall, as each Android version answers them.
+//
+// Which program answers `pm` changed over the versions:
+//  - API 28 and later: /system/bin/pm is the two-line script `cmd package "$@"` (frameworks/base
+//    cmds/pm/pm), so PackageManagerShellCommand answers, with its own exit status.
+//  - API 24 to 27: pm.jar (cmds/pm/src/com/android/commands/pm/Pm.java) hands list and uninstall,
+//    and from API 26 everything but install, to the package service through runShellCommand(),
+//    which returns 0 whatever the command answered; the API 24 and 25 pm.jar still runs path itself
+//    (runPath(), numeric --user only).
+//  - Before API 24: pm.jar runs everything itself (Pm.java of Android 5 and 6), errors on stderr.
+// `cmd package` is PackageManagerShellCommand on every version that has cmd (API 24 and later).
 #include "sim/android/commands.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <utility>
 
 namespace voxtrel::sim::android {
 
@@ -9,92 +21,530 @@ namespace {
 
 const std::string delete_failed = "Failure [DELETE_FAILED_INTERNAL_ERROR]";
 
-void list_packages(const PhoneState& state, const Words& args, Output& output) {
+// Android versions where a behaviour changed.
+//  - 24: cmd and PackageManagerShellCommand (UserHandle.parseUserArg: "all", "current", "cur").
+//  - 26: Android 8's pm.jar (the one with --instant installs) forwards all but install.
+//  - 28: pm.jar is gone, the script remains; taken as Android 9, the first after the pm.jar above.
+//  - 30: exceptions name their command: "Exception occurred while executing 'disable-user':" from
+//    android.os.BasicShellCommandHandler on an Android 11 Redmi (ksalokya/debloater issue 3),
+//    "Exception occurred while executing:" on Android 9 (brevent/Brevent issue 493).
+//  - 33: pm list packages walks every user (list_packages below).
+constexpr int nougat = 24;
+constexpr int oreo = 26;
+constexpr int pie = 28;
+constexpr int android11 = 30;
+constexpr int android13 = 33;
+
+// The lines between the exception's message and the binder's frames, per command, from the
+// public transcripts they were printed in.
+//  list: a Galaxy A52 on Android 13, in mozilla/web-ext pull request 2904 and
+//        thulasi-ram/simple_android_debloater issue 11 (the same build: the same line numbers).
+//  uninstall: a Samsung phone on Android 14, in 0x192/universal-android-debloater issue 984; its
+//        first line repeats the three frames below it, as the binder's header of the exception.
+//  path: no public transcript was found; it takes the uninstall's frames, its own without a line.
+struct Trace {
+  std::string_view header;
+  std::string_view translate;  // handleIncomingUser's frames, down to translateUserId
+  std::string_view command;    // the command's own frames
+};
+
+constexpr std::string_view a52_13_header =
+    " com.android.server.am.ActivityManagerService.handleIncomingUser:14983 android.app.ActivityManager.handleIncomingUser:4805 "
+    "com.android.server.pm.PackageManagerShellCommand.translateUserId:3517 \n";
+constexpr std::string_view a52_13_translate =
+    "\tat com.android.server.am.UserController.handleIncomingUser(UserController.java:2680)\n"
+    "\tat com.android.server.am.ActivityManagerService.handleIncomingUser(ActivityManagerService.java:14983)\n"
+    "\tat android.app.ActivityManager.handleIncomingUser(ActivityManager.java:4805)\n"
+    "\tat com.android.server.pm.PackageManagerShellCommand.translateUserId(PackageManagerShellCommand.java:3517)\n";
+constexpr std::string_view samsung_14_header =
+    " com.android.server.am.ActivityManagerService.handleIncomingUser:15872 android.app.ActivityManager.handleIncomingUser:5132 "
+    "com.android.server.pm.PackageManagerShellCommand.translateUserId:3733 \n";
+constexpr std::string_view samsung_14_translate =
+    "\tat com.android.server.am.UserController.handleIncomingUser(UserController.java:2892)\n"
+    "\tat com.android.server.am.ActivityManagerService.handleIncomingUser(ActivityManagerService.java:15872)\n"
+    "\tat android.app.ActivityManager.handleIncomingUser(ActivityManager.java:5132)\n"
+    "\tat com.android.server.pm.PackageManagerShellCommand.translateUserId(PackageManagerShellCommand.java:3733)\n";
+
+constexpr Trace list_trace{
+    a52_13_header, a52_13_translate,
+    "\tat com.android.server.pm.PackageManagerShellCommand.runListPackages(PackageManagerShellCommand.java:969)\n"
+    "\tat com.android.server.pm.PackageManagerShellCommand.runListPackages(PackageManagerShellCommand.java:865)\n"
+    "\tat com.android.server.pm.PackageManagerShellCommand.runList(PackageManagerShellCommand.java:724)\n"
+    "\tat com.android.server.pm.PackageManagerShellCommand.onCommand(PackageManagerShellCommand.java:226)\n"};
+constexpr Trace uninstall_trace{
+    samsung_14_header, samsung_14_translate,
+    "\tat com.android.server.pm.PackageManagerShellCommand.runUninstall(PackageManagerShellCommand.java:2357)\n"
+    "\tat com.android.server.pm.PackageManagerShellCommand.onCommand(PackageManagerShellCommand.java:278)\n"};
+constexpr Trace path_trace{
+    samsung_14_header, samsung_14_translate,
+    "\tat com.android.server.pm.PackageManagerShellCommand.runPath(PackageManagerShellCommand.java)\n"
+    "\tat com.android.server.pm.PackageManagerShellCommand.onCommand(PackageManagerShellCommand.java:278)\n"};
+
+// From the shell command's handler down to the binder thread (universal-android-debloater 984).
+constexpr std::string_view binder_frames =
+    "\tat com.android.modules.utils.BasicShellCommandHandler.exec(BasicShellCommandHandler.java:97)\n"
+    "\tat android.os.ShellCommand.exec(ShellCommand.java:38)\n"
+    "\tat com.android.server.pm.PackageManagerService$IPackageManagerImpl.onShellCommand(PackageManagerService.java:7084)\n"
+    "\tat android.os.Binder.shellCommand(Binder.java:1104)\n"
+    "\tat android.os.Binder.onTransact(Binder.java:914)\n"
+    "\tat android.content.pm.IPackageManager$Stub.onTransact(IPackageManager.java:4905)\n"
+    "\tat com.android.server.pm.PackageManagerService$IPackageManagerImpl.onTransact(PackageManagerService.java:7068)\n"
+    "\tat android.os.Binder.execTransactInternal(Binder.java:1380)\n"
+    "\tat android.os.Binder.execTransact(Binder.java:1311)\n";
+
+// What ShellCommand.exec (BasicShellCommandHandler.exec from Android 11) prints when the command
+// throws: an empty line, the header, the exception; the command's status is -1, so 255.
+void exception(const PhoneState& state, std::string_view command, std::string_view what, Output& output) {
+  const std::string header = state.sdk >= android11 ? "Exception occurred while executing '" + std::string(command) + "':"
+                                                    : std::string("Exception occurred while executing:");
+  output.err("\n" + header + "\n" + std::string(what));
+  output.exit_code = 255;
+}
+
+// The shell may not reach a closed user: ActivityManager.handleIncomingUser, called by
+// PackageManagerShellCommand.translateUserId, throws (the transcripts above).
+void closed_user(const PhoneState& state, std::string_view command, const Trace& trace, int user, Output& output) {
+  exception(state, command,
+            "java.lang.SecurityException: Shell does not have permission to access user " + std::to_string(user) + "\n" +
+                std::string(trace.header) + std::string(trace.translate) + std::string(trace.command) +
+                std::string(binder_frames),
+            output);
+}
+
+// An exception whose stack trace no public transcript shows: its first line only.
+void thrown(const PhoneState& state, std::string_view command, const std::string& exception_line, Output& output) {
+  exception(state, command, exception_line + "\n", output);
+}
+
+std::optional<int> number(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// UserHandle.parseUserArg: "all", "current" or "cur", or a number.
+constexpr int user_all = -1;
+constexpr int user_current = -2;
+std::expected<int, std::string> parse_user(std::string_view arg) {
+  if (arg == "all") return user_all;
+  if (arg == "current" || arg == "cur") return user_current;
+  if (auto n = number(arg)) return *n;
+  return std::unexpected("java.lang.IllegalArgumentException: Bad user number: " + std::string(arg));
+}
+
+// The arguments as ShellCommand hands them out: getNextOption() takes "-x" words until the
+// first other word ("--" ends them), and splits "-3f" into "-3" and data "f" that the next call
+// refuses unless the option took it as its argument.
+class Args {
+public:
+  explicit Args(const Words& words) : words_(words) {}
+  std::expected<std::optional<std::string>, std::string> option() {
+    if (data_) return std::unexpected("java.lang.IllegalArgumentException: No argument expected after \"" + last_ + "\"");
+    if (at_ >= words_.size() || !words_[at_].starts_with('-')) return std::nullopt;
+    std::string arg = words_[at_++];
+    if (arg == "--") return std::nullopt;
+    if (arg.size() > 2 && arg[1] != '-') {
+      data_ = arg.substr(2);
+      arg.resize(2);
+    }
+    last_ = arg;
+    return arg;
+  }
+  std::optional<std::string> arg() {
+    if (data_) return std::exchange(data_, std::nullopt);
+    if (at_ >= words_.size()) return std::nullopt;
+    last_ = words_[at_];
+    return words_[at_++];
+  }
+  std::expected<std::string, std::string> required() {
+    if (auto next = arg()) return *next;
+    return std::unexpected("java.lang.IllegalArgumentException: Argument expected after \"" + last_ + "\"");
+  }
+
+private:
+  const Words& words_;
+  std::size_t at_ = 0;
+  std::optional<std::string> data_;
+  std::string last_;
+};
+
+// The user a command names, as translateUserId leaves it: "current" becomes the current user.
+int resolved(const PhoneState& state, int user) { return user == user_current ? state.current_user : user; }
+
+bool closed(const PhoneState& state, int user) {
+  const User* u = state.user(user);
+  return u && u->closed;
+}
+
+std::vector<int> user_ids(const PhoneState& state) {
+  std::vector<int> ids;
+  for (const User& u : state.users) ids.push_back(u.id);
+  std::ranges::sort(ids);
+  return ids;
+}
+
+struct ListFlags {
   bool paths = false, third_party = false, system_only = false;
   std::string filter;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--user") {
-      ++i;
-    } else if (!a.empty() && a[0] == '-') {
-      for (char flag : a.substr(1)) {
-        if (flag == 'f') paths = true;
-        else if (flag == '3') third_party = true;
-        else if (flag == 's') system_only = true;
-        else if (std::string_view("deiuUaA").find(flag) == std::string_view::npos) {
-          output.err("Error: Unknown option: " + a + "\n");
-          output.exit_code = 255;
-          return;
-        }
-      }
-    } else {
-      filter = a;
-    }
-  }
+};
+
+void print_packages(const PhoneState& state, const ListFlags& flags, const std::vector<int>& users, Output& output) {
   std::string text;
   for (const Package& p : state.packages) {
-    if ((third_party && p.system) || (system_only && !p.system)) continue;
-    if (!filter.empty() && p.name.find(filter) == std::string::npos) continue;
+    if ((flags.third_party && p.system) || (flags.system_only && !p.system)) continue;
+    if (!flags.filter.empty() && p.name.find(flags.filter) == std::string::npos) continue;
+    if (std::ranges::none_of(users, [&](int u) { return p.installed_for(u); })) continue;
     text += "package:";
-    if (paths) text += p.path + "=";
+    if (flags.paths) text += p.path + "=";
     text += p.name + "\n";
   }
   output.out(text);
 }
 
-void uninstall(PhoneState& state, const Words& args, Output& output) {
-  bool for_user = false;
-  std::string name;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--user") {
-      for_user = true;
-      ++i;
-    } else if (args[i] == "-k" || args[i] == "--versionCode") {
-      if (args[i] == "--versionCode") ++i;
-    } else {
-      name = args[i];
+// PackageManagerShellCommand.runListPackages. Errors go to stdout as "Error: ..." with status -1.
+// Which users it lists:
+//  - API 33 and later: with no --user (or --user all) every user, one translateUserId call each,
+//    so one user closed to the shell fails the whole list before anything is printed; a package
+//    installed for several users prints once (the lines are keys of a HashMap; a phone prints
+//    them in that map's order, the simulator in the scenario's).
+//  - Before: with no --user, user 0 (USER_SYSTEM) only; --user all lists what any user has
+//    (MATCH_KNOWN_PACKAGES, translated to user 0's view), with no user checked.
+// Source: Android 11's runListPackages (userId = USER_SYSTEM; a copy in Ankits-lab/frameworks_base)
+// against Android 13's (defaultUserId = USER_ALL, umi.getUserIds(); LineageOS and CherishOS
+// copies). Android 12 is taken to be as 11: Maestro pull request 421 reports the failure on a
+// Galaxy S22 only once it moved to Android 13. A user that does not exist lists nothing
+// (getInstalledPackages answers an empty list for it).
+void list_packages(PhoneState& state, const Words& words, Output& output) {
+  Args args(words);
+  ListFlags flags;
+  std::optional<int> user;
+  auto fail = [&](const std::string& message) {
+    output.out("Error: " + message + "\n");
+    output.exit_code = 255;
+  };
+  for (;;) {
+    auto opt = args.option();
+    if (!opt) return fail(opt.error());
+    if (!*opt) break;
+    const std::string& o = **opt;
+    if (o == "-f") flags.paths = true;
+    else if (o == "-3") flags.third_party = true;
+    else if (o == "-s") flags.system_only = true;
+    else if (o == "--user") {
+      auto arg = args.required();
+      if (!arg) return fail(arg.error());
+      auto id = parse_user(*arg);
+      if (!id) return fail(id.error());
+      user = *id;
+    } else if (o == "--uid") {
+      auto arg = args.required();
+      if (!arg) return fail(arg.error());
+      if (!number(*arg)) return fail("java.lang.NumberFormatException: For input string: \"" + *arg + "\"");
+    } else if (o != "-d" && o != "-e" && o != "-a" && o != "-i" && o != "-l" && o != "-U" && o != "-u" &&
+               o != "--show-versioncode" && o != "--apex-only" && o != "--factory-only" && o != "--match-libraries" &&
+               o != "--show-stopped") {
+      output.out("Error: Unknown option: " + o + "\n");
+      output.exit_code = 255;
+      return;
     }
   }
-  if (name.empty()) {
-    output.err("Error: package name not specified\n");
-    output.exit_code = 1;
-    return;
+  if (auto filter = args.arg()) flags.filter = *filter;
+
+  std::vector<int> users;
+  if (state.sdk >= android13 && (!user || *user == user_all)) {
+    users = user_ids(state);
+    for (int u : users)
+      if (closed(state, u)) return closed_user(state, "list", list_trace, u, output);
+  } else if (!user) {
+    users = {0};
+  } else if (*user == user_all) {
+    users = user_ids(state);
+  } else {
+    const int u = resolved(state, *user);
+    if (closed(state, u)) return closed_user(state, "list", list_trace, u, output);
+    users = {u};
   }
+  print_packages(state, flags, users, output);
+}
+
+// The pm.jar of Android 5 and 6 (Pm.runListPackages): one option a word, --user a number parsed
+// by Integer.parseInt (whose message then was "Invalid int"), user 0 unless told; errors on stderr
+// with status 1.
+void legacy_list_packages(const PhoneState& state, const Words& words, Output& output) {
+  ListFlags flags;
+  int user = 0;
+  std::size_t i = 0;
+  for (; i < words.size() && words[i].starts_with('-'); ++i) {
+    const std::string& o = words[i];
+    // Pm.nextOption splits "-3f" as ShellCommand does, and the next call refuses the "f".
+    if (o.size() > 2 && o[1] != '-') {
+      output.err("Error: java.lang.IllegalArgumentException: No argument expected after \"" + o + "\"\n");
+      output.exit_code = 1;
+      return;
+    }
+    if (o == "-f") flags.paths = true;
+    else if (o == "-3") flags.third_party = true;
+    else if (o == "-s") flags.system_only = true;
+    else if (o == "--user") {
+      const std::string arg = i + 1 < words.size() ? words[++i] : "null";
+      const auto n = number(arg);
+      if (!n) {
+        output.err("Error: java.lang.NumberFormatException: Invalid int: \"" + arg + "\"\n");
+        output.exit_code = 1;
+        return;
+      }
+      user = *n;
+    } else if (o != "-l" && o != "-d" && o != "-e" && o != "-i" && o != "-u") {
+      output.err("Error: Unknown option: " + o + "\n");
+      output.exit_code = 1;
+      return;
+    }
+  }
+  if (i < words.size()) flags.filter = words[i];
+  print_packages(state, flags, {user}, output);
+}
+
+void print_paths(const Package& p, Output& output) {
+  std::string text = "package:" + p.path + "\n";
+  for (const Split& split : p.splits) text += "package:" + p.split_path(split) + "\n";
+  output.out(text);
+}
+
+// displayPackageFilePath: base.apk, then each split (ApplicationInfo.splitSourceDirs); a package
+// the user does not have prints nothing and the status is 1.
+void package_paths(const PhoneState& state, const std::string& name, int user, Output& output) {
   const auto it = std::ranges::find(state.packages, name, &Package::name);
-  // System apps only go away for a user; without --user the phone refuses them.
-  const bool refused = it == state.packages.end() || (it->system && !for_user);
-  if (refused || it->uninstall_failure) {
-    output.out((refused ? delete_failed : *it->uninstall_failure) + "\n");
+  if (it == state.packages.end() || !it->installed_for(user)) {
     output.exit_code = 1;
     return;
   }
-  state.packages.erase(it);
+  print_paths(*it, output);
+}
+
+// PackageManagerShellCommand.runPath: an optional --user (UserHandle.parseUserArg; "all" is
+// refused by handleIncomingUser, as translateUserId passes USER_NULL for it), then the package.
+void path(const PhoneState& state, const Words& words, Output& output) {
+  Args args(words);
+  int user = 0;
+  auto opt = args.option();
+  if (!opt) return thrown(state, "path", opt.error(), output);
+  if (*opt && **opt == "--user") {
+    auto arg = args.required();
+    if (!arg) return thrown(state, "path", arg.error(), output);
+    auto id = parse_user(*arg);
+    if (!id) return thrown(state, "path", id.error(), output);
+    user = *id;
+  }
+  auto name = args.required();
+  if (!name) return thrown(state, "path", name.error(), output);
+  if (user == user_all)
+    return thrown(state, "path", "java.lang.IllegalArgumentException: Call does not support special user #-1", output);
+  user = resolved(state, user);
+  if (closed(state, user)) return closed_user(state, "path", path_trace, user, output);
+  package_paths(state, *name, user, output);
+}
+
+// The usage pm.jar prints to stderr after some errors, cut here to its first line.
+void pm_usage(const PhoneState& state, Output& output) {
+  output.err(state.sdk >= nougat ? "usage: pm path [--user USER_ID] PACKAGE\n"
+                                 : "usage: pm list packages [-f] [-d] [-e] [-s] [-3] [-i] [-u] [--user USER_ID] [FILTER]\n");
+}
+
+// Pm.runPath of Android 7 (a numeric --user, else "Error: no USER_ID specified" and the usage,
+// status 1), and of Android 5 and 6, which take no option at all: "--user" is then the package
+// asked about, which no phone has.
+void pm_jar_path(const PhoneState& state, const Words& words, Output& output) {
+  std::size_t at = 0;
+  int user = 0;
+  if (state.sdk >= nougat && !words.empty() && words[0] == "--user") {
+    const auto n = words.size() > 1 ? number(words[1]) : std::nullopt;
+    if (!n) {
+      output.err("Error: no USER_ID specified\n");
+      pm_usage(state, output);
+      output.exit_code = 1;
+      return;
+    }
+    user = *n;
+    at = 2;
+  }
+  if (at >= words.size()) {
+    output.err("Error: no package specified\n");
+    output.exit_code = 1;
+    return;
+  }
+  package_paths(state, words[at], user, output);
+}
+
+// Removes the package for one user; an app no user has any more leaves the phone, a system app
+// stays on its partition, installed for nobody.
+void remove_for(PhoneState& state, std::vector<Package>::iterator it, int user) {
+  std::erase(it->users, user);
+  if (it->users.empty() && !it->system) state.packages.erase(it);
+}
+
+// The answer of PackageInstallerService.uninstall as pm prints it: "Success", or the package
+// manager's refusal ("Failure [" + PackageManager.deleteStatusToString + "]").
+//  - Not on the phone at all: DELETE_FAILED_INTERNAL_ERROR.
+//  - The scenario's uninstall_failure: what PackageManagerService.deletePackageVersioned and
+//    deletePackageX refuse with (DELETE_FAILED_USER_RESTRICTED for DISALLOW_UNINSTALL_APPS,
+//    DELETE_FAILED_OWNER_BLOCKED for an app its owner blocked, DELETE_FAILED_DEVICE_POLICY_MANAGER
+//    for an active device administrator).
+//  - A system app for every user: DELETE_FAILED_INTERNAL_ERROR (it cannot leave /system); for one
+//    user it is DELETE_SYSTEM_APP, which hides it from that user.
+std::optional<std::string> uninstall_refusal(std::vector<Package>::iterator it, bool found, bool for_all) {
+  if (!found) return delete_failed;
+  if (it->uninstall_failure) return *it->uninstall_failure;
+  if (it->system && for_all) return delete_failed;
+  return std::nullopt;
+}
+
+// PackageManagerShellCommand.runUninstall. Without --user (USER_ALL) it sets DELETE_ALL_USERS:
+// the app leaves every user, closed ones too (the deletion walks UserManager's users inside the
+// package manager, not through handleIncomingUser). With --user N it removes the app for N only,
+// after "Failure [not installed for N]" (status 1) when N does not have it.
+void uninstall(PhoneState& state, const Words& words, Output& output) {
+  Args args(words);
+  int user = user_all;
+  for (;;) {
+    auto opt = args.option();
+    if (!opt) return thrown(state, "uninstall", opt.error(), output);
+    if (!*opt) break;
+    const std::string& o = **opt;
+    if (o == "-k") continue;
+    if (o == "--user" || o == "--versionCode") {
+      auto arg = args.required();
+      if (!arg) return thrown(state, "uninstall", arg.error(), output);
+      if (o == "--versionCode") continue;
+      auto id = parse_user(*arg);
+      if (!id) return thrown(state, "uninstall", id.error(), output);
+      user = *id;
+      continue;
+    }
+    output.out("Error: Unknown option: " + o + "\n");
+    output.exit_code = 1;
+    return;
+  }
+  const auto name = args.arg();
+  if (!name) {
+    output.out("Error: package name not specified\n");
+    output.exit_code = 1;
+    return;
+  }
+  const auto it = std::ranges::find(state.packages, *name, &Package::name);
+  const bool found = it != state.packages.end();
+  // The dynamic linker speaks as the programs start, before pm prints anything (bionic's DL_WARN
+  // writes "WARNING: linker: ..." to stderr).
+  if (found && it->uninstall_warning) output.err(*it->uninstall_warning + "\n");
+  user = resolved(state, user);
+  if (user != user_all && closed(state, user)) return closed_user(state, "uninstall", uninstall_trace, user, output);
+  if (user != user_all && (!found || !it->installed_for(user))) {
+    output.out("Failure [not installed for " + std::to_string(user) + "]\n");
+    output.exit_code = 1;
+    return;
+  }
+  if (auto refusal = uninstall_refusal(it, found, user == user_all)) {
+    output.out(*refusal + "\n");
+    output.exit_code = 1;
+    return;
+  }
+  if (user == user_all) state.packages.erase(it);
+  else remove_for(state, it, user);
   output.out("Success\n");
 }
 
-void path(const PhoneState& state, const Words& args, Output& output) {
-  const auto it = args.empty() ? state.packages.end() : std::ranges::find(state.packages, args.back(), &Package::name);
-  if (it == state.packages.end()) {
+// Pm.runUninstall of Android 5 and 6: --user takes a number only ("Error: Invalid user" after the
+// usage), a user without the app gets "Failure - not installed for N", and every failure goes to
+// stderr with status 1.
+void legacy_uninstall(PhoneState& state, const Words& words, Output& output) {
+  int user = user_all;
+  std::size_t i = 0;
+  for (; i < words.size() && words[i].starts_with('-'); ++i) {
+    if (words[i] == "-k") continue;
+    if (words[i] == "--user") {
+      const std::string arg = i + 1 < words.size() ? words[++i] : "null";
+      const auto n = number(arg);
+      if (!n) {
+        pm_usage(state, output);
+        output.err("Error: Invalid user: " + arg + "\n");
+        output.exit_code = 1;
+        return;
+      }
+      user = *n;
+      continue;
+    }
+    output.err("Error: Unknown option: " + words[i] + "\n");
     output.exit_code = 1;
     return;
   }
-  output.out("package:" + it->path + "\n");
+  if (i >= words.size()) {
+    output.err("Error: no package specified\n");
+    pm_usage(state, output);
+    output.exit_code = 1;
+    return;
+  }
+  const auto it = std::ranges::find(state.packages, words[i], &Package::name);
+  const bool found = it != state.packages.end();
+  if (found && it->uninstall_warning) output.err(*it->uninstall_warning + "\n");
+  if (user != user_all && (!found || !it->installed_for(user))) {
+    output.err("Failure - not installed for " + std::to_string(user) + "\n");
+    output.exit_code = 1;
+    return;
+  }
+  if (auto refusal = uninstall_refusal(it, found, user == user_all)) {
+    output.err(*refusal + "\n");
+    output.exit_code = 1;
+    return;
+  }
+  if (user == user_all) state.packages.erase(it);
+  else remove_for(state, it, user);
+  output.out("Success\n");
 }
 
-}  // namespace
-
-void run_pm(PhoneState& state, const Words& words, Output& output) {
+// PackageManagerShellCommand.onCommand; an unknown command falls to
+// ShellCommand.handleDefaultCommands: "Unknown command: X" on stdout, status -1.
+void package_command(PhoneState& state, const Words& words, Output& output) {
   const Words rest = words.size() > 1 ? Words(words.begin() + 1, words.end()) : Words{};
-  if (words.size() >= 2 && words[0] == "list" && words[1] == "packages") {
-    list_packages(state, Words(words.begin() + 2, words.end()), output);
+  if (!words.empty() && words[0] == "list") {
+    if (words.size() >= 2 && (words[1] == "packages" || words[1] == "package")) {
+      list_packages(state, Words(words.begin() + 2, words.end()), output);
+    } else {
+      output.out(words.size() < 2 ? "Error: didn't specify type of data to list\n"
+                                  : "Error: unknown list type '" + words[1] + "'\n");
+      output.exit_code = 255;
+    }
   } else if (!words.empty() && words[0] == "uninstall") {
     uninstall(state, rest, output);
   } else if (!words.empty() && words[0] == "path") {
     path(state, rest, output);
   } else {
-    output.err("Unknown command: " + (words.empty() ? std::string() : words[0]) + "\n");
+    output.out("Unknown command: " + (words.empty() ? std::string() : words[0]) + "\n");
     output.exit_code = 255;
   }
+}
+
+}  // namespace
+
+void run_package_command(PhoneState& state, const Words& words, Output& output) { package_command(state, words, output); }
+
+void run_pm(PhoneState& state, const Words& words, Output& output) {
+  if (state.sdk >= pie) return package_command(state, words, output);
+  const std::string op = words.empty() ? std::string() : words[0];
+  const Words rest = words.size() > 1 ? Words(words.begin() + 1, words.end()) : Words{};
+  if (state.sdk >= nougat) {
+    if (op == "path" && state.sdk < oreo) return pm_jar_path(state, rest, output);
+    // Handed to the package service; pm.jar's own status is 0 whatever it answered.
+    package_command(state, words, output);
+    output.exit_code = 0;
+    return;
+  }
+  if (op == "list" && words.size() >= 2 && (words[1] == "packages" || words[1] == "package"))
+    return legacy_list_packages(state, Words(words.begin() + 2, words.end()), output);
+  if (op == "uninstall") return legacy_uninstall(state, rest, output);
+  if (op == "path") return pm_jar_path(state, rest, output);
+  // Not a phone's limit but this simulator's: say so rather than print something made up.
+  output.err("pm: the simulated Android " + std::to_string(state.sdk) + " pm answers only list packages, path and uninstall\n");
+  output.exit_code = 1;
 }
 
 }  // namespace voxtrel::sim::android

@@ -1,11 +1,34 @@
 // Scenario format (a JSON object; every field is optional, unknown fields are refused so that a
 // typo in a test shows up at once):
 //
+//   "personality": "galaxy-s22-secure-folder"        start from a named phone (personalities.cpp:
+//                "galaxy-s22-secure-folder", "android-7-warning", "parental-controls-blocked");
+//                the scenario's own fields go over it: "props" merge key by key, any other field
+//                the scenario names replaces the personality's
 //   "props":     {"ro.product.model": "NV-2207", ...}   merged over the default phone's
 //                properties; null removes one.
+//   "sdk":       34                                   the API level the phone's commands behave as
+//                (1 to 99); it also sets ro.build.version.sdk. Default: that property's value if it
+//                is a number, else 34
+//   "users":     [{"id": 0, "name": "Owner"},         the phone's users; default: user 0 only.
+//                 {"id": 10, "name": "Work profile", "profile": true},   "id" 0 to 21474, required,
+//                 {"id": 150, "name": "Secure Folder", "closed": true}]  unique, and user 0 is
+//                always there, neither closed nor a profile. "closed": the shell may not reach the
+//                user: every shell command that names it, or walks every user, fails with a
+//                SecurityException. "profile" marks a profile (it cannot be the current user)
+//   "current_user": 0                                 the user in the foreground, as am
+//                get-current-user and --user current name it; a full user the shell reaches
+//   "diskstats_style": "data-apart"                   the shape of dumpsys diskstats' app lists:
+//                "data-apart" (App Data Sizes beside App Sizes, user 0's apps only), "data-in-app"
+//                (the earlier logger: App Sizes hold code and data, summed over every user, no App
+//                Data lines) or "none" (no app statistics). Default: by "sdk", 28 and later
+//                data-apart, 26 and 27 data-in-app, before that none
 //   "packages":  [{"name": "com.example.app",          required
 //                  "path": "/data/app/~~..==/com.example.app-..==/base.apk",  default: made up
-//                  "app": 1234, "data": 0, "cache": 0,  sizes in bytes for the disk statistics
+//                  "app": 1234, "data": 0, "cache": 0,  sizes in bytes for the disk statistics, the
+//                                                       same for each of the app's users; "data" is
+//                                                       the app's data without its cache (diskstats
+//                                                       prints data and cache together as its data)
 //                  "file_size": 1000,                   what stat says for the apk; default: app, or
 //                                                       the size of the "apk" file
 //                  "mtime": 1700000000,                 the apk's modification time in seconds, for
@@ -14,15 +37,22 @@
 //                  "apk": "/abs/path/file.apk",         a file on this computer that holds the apk's
 //                                                       bytes: tail, head, cat and base64 read it at
 //                                                       the package's path (they run as toybox)
+//                  "users": [0, 10],                    the users it is installed for (each one of
+//                                                       "users"); default [0]
+//                  "splits": [{"name": "config.arm64_v8a", "size": 123456}],  files
+//                                                       split_NAME.apk in base.apk's folder, with
+//                                                       those sizes for stat; pm path lists them
 //                  "in_diskstats": true,                false leaves it out of dumpsys diskstats
 //                  "system": false,                     system apps are not listed by `pm list packages -3`
-//                  "uninstall_failure": "Failure [DELETE_FAILED_INTERNAL_ERROR]"}]  pm uninstall prints this
+//                  "uninstall_failure": "Failure [DELETE_FAILED_INTERNAL_ERROR]",  pm uninstall prints this
+//                  "uninstall_warning": "WARNING: linker: ..."}]  one line pm uninstall of this app
+//                                                       prints to stderr before its answer
 //   "generate":  {"count": 2000, "seed": 7,           that many made-up user apps after "packages"
 //                 "missing": 0.05,                     share left out of the disk statistics
 //                 "system": 0,                         and that many made-up system apps
 //                 "apks": ["/abs/a.apk", ...]}        back the made-up apps as "apk" does, one
 //                                                      file after the other in a round (system apps
-//                                                      first, then user apps)
+//                                                      first, then user apps); all for user 0
 //   "files":     {"/sdcard/Download/a.bin": 1234}     more paths stat can see, with their sizes
 //                (modified at 1700000000); no program can read them
 //   "storage":   {"data_total_kb", "data_free_kb", "system_total_kb",
@@ -47,6 +77,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -166,9 +197,45 @@ void back_with(Package& p, const LocalFile& file) {
   p.mtime = file.mtime;
 }
 
-std::expected<Package, std::string> read_package(const json& entry) {
+std::expected<std::vector<int>, std::string> read_package_users(const json& entry, const std::vector<User>& users) {
+  const auto it = entry.find("users");
+  if (it == entry.end()) return std::vector<int>{0};
+  if (!it->is_array()) return std::unexpected("\"users\" of a package is an array of user ids");
+  std::vector<int> ids;
+  for (const auto& id : *it) {
+    if (!id.is_number_integer()) return std::unexpected("\"users\" of a package holds user ids");
+    const int n = id.get<int>();
+    if (std::ranges::find(users, n, &User::id) == users.end())
+      return std::unexpected("user " + std::to_string(n) + " is not one of the phone's users");
+    if (std::ranges::find(ids, n) != ids.end()) return std::unexpected("user " + std::to_string(n) + " is listed twice");
+    ids.push_back(n);
+  }
+  return ids;
+}
+
+std::expected<std::vector<Split>, std::string> read_splits(const json& entry) {
+  std::vector<Split> splits;
+  const auto it = entry.find("splits");
+  if (it == entry.end()) return splits;
+  if (!it->is_array()) return std::unexpected("\"splits\" must be an array");
+  for (const auto& item : *it) {
+    if (auto ok = only_keys(item, {"name", "size"}, "a split"); !ok) return std::unexpected(ok.error());
+    auto name = field<std::string>(item, "name", "");
+    auto size = field<std::uint64_t>(item, "size", 0);
+    if (!name) return std::unexpected(name.error());
+    if (!size) return std::unexpected(size.error());
+    if (name->empty() || name->find('/') != std::string::npos || name->find('\0') != std::string::npos)
+      return std::unexpected("a split needs a \"name\" that can be part of a file name");
+    if (std::ranges::find(splits, *name, &Split::name) != splits.end())
+      return std::unexpected("split " + *name + " is listed twice");
+    splits.push_back(Split{*name, *size});
+  }
+  return splits;
+}
+
+std::expected<Package, std::string> read_package(const json& entry, const std::vector<User>& users) {
   if (auto ok = only_keys(entry, {"name", "path", "app", "data", "cache", "file_size", "mtime", "apk", "in_diskstats", "system",
-                           "uninstall_failure"},
+                           "uninstall_failure", "uninstall_warning", "users", "splits"},
                           "a package");
       !ok)
     return std::unexpected(ok.error());
@@ -183,10 +250,16 @@ std::expected<Package, std::string> read_package(const json& entry) {
   auto in_diskstats = field<bool>(entry, "in_diskstats", true);
   auto system = field<bool>(entry, "system", false);
   auto failure = field<std::string>(entry, "uninstall_failure", "");
+  auto warning = field<std::string>(entry, "uninstall_warning", "");
+  auto installed = read_package_users(entry, users);
+  auto splits = read_splits(entry);
   for (const auto* error : {path ? nullptr : &path.error(), app ? nullptr : &app.error(), data ? nullptr : &data.error(),
                             cache ? nullptr : &cache.error(), in_diskstats ? nullptr : &in_diskstats.error(),
-                            system ? nullptr : &system.error(), failure ? nullptr : &failure.error()})
+                            system ? nullptr : &system.error(), failure ? nullptr : &failure.error(),
+                            warning ? nullptr : &warning.error(), installed ? nullptr : &installed.error(),
+                            splits ? nullptr : &splits.error()})
     if (error) return std::unexpected(*error + " (package " + p.name + ")");
+  if (warning->find('\n') != std::string::npos) return std::unexpected("\"uninstall_warning\" is one line (package " + p.name + ")");
   std::optional<LocalFile> apk;
   if (const auto it = entry.find("apk"); it != entry.end()) {
     auto file = local_file(*it);
@@ -207,6 +280,9 @@ std::expected<Package, std::string> read_package(const json& entry) {
   p.in_diskstats = *in_diskstats;
   p.system = *system;
   if (!failure->empty()) p.uninstall_failure = *failure;
+  if (!warning->empty()) p.uninstall_warning = *warning;
+  p.users = std::move(*installed);
+  p.splits = std::move(*splits);
   return p;
 }
 
@@ -314,6 +390,105 @@ std::expected<void, std::string> read_failures(const json& spec, PhoneState& sta
   return {};
 }
 
+std::expected<void, std::string> read_users(const json& spec, PhoneState& state) {
+  if (!spec.is_array() || spec.empty()) return std::unexpected("\"users\" must be an array of users");
+  state.users.clear();
+  for (const auto& entry : spec) {
+    if (auto ok = only_keys(entry, {"id", "name", "profile", "closed"}, "a user"); !ok) return ok;
+    // A uid is the user id times 100000 plus the app id, within an int: 21474 is the last user.
+    const auto id = entry.find("id");
+    if (id == entry.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 || id->get<std::int64_t>() > 21474)
+      return std::unexpected("a user needs an \"id\" from 0 to 21474");
+    auto name = field<std::string>(entry, "name", "");
+    auto profile = field<bool>(entry, "profile", false);
+    auto closed = field<bool>(entry, "closed", false);
+    for (const auto* error : {name ? nullptr : &name.error(), profile ? nullptr : &profile.error(),
+                              closed ? nullptr : &closed.error()})
+      if (error) return std::unexpected(*error + " (user " + id->dump() + ")");
+    User user{id->get<int>(), *name, *profile, *closed};
+    if (state.user(user.id)) return std::unexpected("user " + std::to_string(user.id) + " is listed twice");
+    state.users.push_back(std::move(user));
+  }
+  // User 0, the system user, is on every phone, and the shell always reaches it.
+  const User* owner = state.user(0);
+  if (!owner) return std::unexpected("\"users\" must hold user 0");
+  if (owner->closed || owner->profile) return std::unexpected("user 0 is the phone's owner: neither closed nor a profile");
+  return {};
+}
+
+std::expected<void, std::string> read_current_user(const json& spec, PhoneState& state) {
+  if (!spec.is_number_integer()) return std::unexpected("\"current_user\" is a user id");
+  const User* user = state.user(spec.get<int>());
+  if (!user) return std::unexpected("\"current_user\" " + spec.dump() + " is not one of the phone's users");
+  // A profile runs beside its parent, never in the foreground; a closed user is not the shell's.
+  if (user->profile || user->closed) return std::unexpected("\"current_user\" must be a full user the shell can reach");
+  state.current_user = user->id;
+  return {};
+}
+
+// The API level: "sdk", which also sets ro.build.version.sdk, or else that property.
+std::expected<void, std::string> read_sdk(const json& scenario, PhoneState& state) {
+  constexpr auto property = "ro.build.version.sdk";
+  if (const auto it = scenario.find("sdk"); it != scenario.end()) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 1 || it->get<std::int64_t>() > 99)
+      return std::unexpected("\"sdk\" is an API level from 1 to 99");
+    state.sdk = it->get<int>();
+    state.props[property] = std::to_string(state.sdk);
+    return {};
+  }
+  int sdk = 0;
+  const auto prop = state.props.find(property);
+  if (prop != state.props.end()) {
+    const std::string& text = prop->second;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sdk);
+    if (error != std::errc{} || end != text.data() + text.size()) sdk = 0;
+  }
+  state.sdk = sdk >= 1 && sdk <= 99 ? sdk : default_sdk;
+  return {};
+}
+
+// Which shape of the daily statistics `dumpsys diskstats` prints; by default the one of the
+// phone's version. DiskStatsLoggingService came with Android 8 (before, the dump has no app lists).
+// Its first DiskStatsFileLogger (mergePackagesAcrossUsers; DiskStatsService printing no App Data
+// lines) is in AOSP's history before the one with filterOnlyPrimaryUser and "appDataSizes"; the
+// second is taken to be Android 9's, as the diskstats proto that has app_data_size also carries
+// Android 9's privacy annotations.
+std::expected<void, std::string> read_diskstats_style(const json& scenario, PhoneState& state) {
+  state.diskstats_style = state.sdk >= 28 ? DiskstatsStyle::data_apart
+                          : state.sdk >= 26 ? DiskstatsStyle::data_in_app
+                                            : DiskstatsStyle::none;
+  const auto it = scenario.find("diskstats_style");
+  if (it == scenario.end()) return {};
+  if (*it == "data-apart") state.diskstats_style = DiskstatsStyle::data_apart;
+  else if (*it == "data-in-app") state.diskstats_style = DiskstatsStyle::data_in_app;
+  else if (*it == "none") state.diskstats_style = DiskstatsStyle::none;
+  else return std::unexpected("\"diskstats_style\" is \"data-apart\", \"data-in-app\" or \"none\"");
+  return {};
+}
+
+// A personality's fields, then the scenario's own over them: props merge key by key, every other
+// field the scenario names replaces the personality's.
+std::expected<json, std::string> with_personality(const json& scenario) {
+  const auto it = scenario.find("personality");
+  if (!it->is_string()) return std::unexpected("\"personality\" is a name");
+  auto preset = personality(it->get<std::string>());
+  if (!preset) {
+    std::string known;
+    for (const auto& name : personality_names()) known += (known.empty() ? "" : ", ") + std::string(name);
+    return std::unexpected("unknown personality \"" + it->get<std::string>() + "\" (known: " + known + ")");
+  }
+  json merged = std::move(*preset);
+  for (const auto& [key, value] : scenario.items()) {
+    if (key == "personality") continue;
+    if (key == "props" && value.is_object() && merged.contains("props")) {
+      for (const auto& [name, prop] : value.items()) merged["props"][name] = prop;
+    } else {
+      merged[key] = value;
+    }
+  }
+  return merged;
+}
+
 }  // namespace
 
 std::string install_path(const std::string& name, std::uint64_t seed) {
@@ -349,10 +524,16 @@ PhoneState default_phone() {
 
 std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
   if (auto ok = only_keys(scenario,
-                          {"props", "packages", "generate", "files", "storage", "failures", "latency_ms", "unplug", "garbage"},
+                          {"props", "packages", "generate", "files", "storage", "failures", "latency_ms", "unplug", "garbage",
+                           "personality", "sdk", "users", "current_user", "diskstats_style"},
                           "the scenario");
       !ok)
     return std::unexpected(ok.error());
+  if (scenario.contains("personality")) {
+    auto merged = with_personality(scenario);
+    if (!merged) return std::unexpected(merged.error());
+    return load_scenario(*merged);
+  }
   const bool own_packages = scenario.contains("packages") || scenario.contains("generate");
   PhoneState state = own_packages ? base_phone() : default_phone();
   if (const auto it = scenario.find("props"); it != scenario.end()) {
@@ -363,11 +544,17 @@ std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
       else return std::unexpected("property " + name + " must be a string");
     }
   }
+  if (auto ok = read_sdk(scenario, state); !ok) return std::unexpected(ok.error());
+  if (auto ok = read_diskstats_style(scenario, state); !ok) return std::unexpected(ok.error());
+  if (const auto it = scenario.find("users"); it != scenario.end())
+    if (auto ok = read_users(*it, state); !ok) return std::unexpected(ok.error());
+  if (const auto it = scenario.find("current_user"); it != scenario.end())
+    if (auto ok = read_current_user(*it, state); !ok) return std::unexpected(ok.error());
   std::set<std::string> taken;
   if (const auto it = scenario.find("packages"); it != scenario.end()) {
     if (!it->is_array()) return std::unexpected("\"packages\" must be an array");
     for (const auto& entry : *it) {
-      auto p = read_package(entry);
+      auto p = read_package(entry, state.users);
       if (!p) return std::unexpected(p.error());
       if (!taken.insert(p->name).second) return std::unexpected("package " + p->name + " is listed twice");
       state.packages.push_back(std::move(*p));

@@ -1,6 +1,7 @@
 // stat -c FORMAT PATH...: sizes and modification times of the apps' files, as toybox prints them.
 #include "sim/android/commands.hpp"
 
+#include <deque>
 #include <unordered_map>
 
 namespace voxtrel::sim::android {
@@ -42,9 +43,12 @@ void run_stat(const PhoneState& state, const Words& words, Output& output) {
   }
   if (state.stat == StatMode::empty) return;
   std::unordered_map<std::string_view, Seen> files;
-  files.reserve(state.packages.size() * 2 + state.files.size());
+  std::deque<std::string> split_paths;  // the keys' text: a deque never moves what it holds
+  files.reserve(state.packages.size() * 3 + state.files.size());
   for (const Package& p : state.packages) {
     files.emplace(p.path, Seen{p.file_size, p.mtime});
+    // The splits were installed with base.apk, into its folder.
+    for (const Split& split : p.splits) files.emplace(split_paths.emplace_back(p.split_path(split)), Seen{split.size, p.mtime});
     // The install folder was made with the apk.
     if (const auto slash = p.path.rfind('/'); slash != std::string::npos && slash > 0)
       files.emplace(std::string_view(p.path).substr(0, slash), Seen{directory_size, p.mtime});
