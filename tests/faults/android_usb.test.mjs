@@ -49,7 +49,7 @@ test('a phone unplugged during an uninstall: reported as it happened on the phon
       const { results } = await cliRuns([p], [['uninstall_app', id, 'org.umber.radio'], ['list_apps', id]]);
       assert.deepEqual([results[0].status, results[0].err], [c.status, c.err]);
       assert.deepEqual(ids(results[1].result), c.left);
-      assert.ok(p.services().includes('shell:pm list packages org.umber.radio'), 'the phone was asked');
+      assert.ok(p.services().includes('shell:pm list packages --user 0 org.umber.radio'), 'the phone was asked');
     });
   }
 });
@@ -126,7 +126,7 @@ test('two phones of one model: each reached by its serial number, and never a gu
     ]);
     assert.deepEqual(results[1], { status: 0, result: null, err: '' });
     assert.deepEqual(uninstalls(withSerial), []);
-    assert.deepEqual(uninstalls(without), ['shell:pm uninstall org.umber.radio']);
+    assert.deepEqual(uninstalls(without), ['shell:pm uninstall --user 0 org.umber.radio']);
     assert.deepEqual(ids(results[2].result), APPS);
   });
 

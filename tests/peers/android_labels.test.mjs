@@ -87,7 +87,7 @@ test('server route: names in the user\'s language, versions and icons; a second 
     assert.deepEqual(iconsOf(second.events), iconsOf(first.events));
     const later = sim.log().slice(before);
     assert.deepEqual(later.map((s) => s.replace(/^shell[^:]*:/, '').split(' ').slice(0, 3).join(' ')),
-      ['pm list packages', "stat -c '%s"]);
+      ['am get-current-user', 'pm list packages', "stat -c '%s"]);
     assert.deepEqual(reads(sim.log().slice(before)), []);
 
     // Another language: the default names.

@@ -30,11 +30,11 @@ const phone = {
 };
 
 const expectedApps = [
-  { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: 0, offloaded: false },
+  { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false },
   { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false },
   { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false },
   // Its path could change what the stat command does: never sent, so no size.
-  { bundle_id: 'com.android.apps.zest', name: 'Zest', version: '', app_bytes: 0, data_bytes: 0, offloaded: false },
+  { bundle_id: 'com.android.apps.zest', name: 'Zest', version: '', app_bytes: 0, data_bytes: null, offloaded: false },
 ];
 
 test('a ready phone is described, its apps listed with their sizes, and an app uninstalled', async (t) => {
@@ -51,16 +51,17 @@ test('a ready phone is described, its apps listed with their sizes, and an app u
       assert.deepEqual(apps.result, expectedApps);
       assert.deepEqual(sim.log(), [
         `${prefix}getprop ro.product.marketname; getprop ro.product.model; getprop ro.build.version.release`,
-        `${prefix}pm list packages -3 -f`,
+        `${prefix}pm list packages -3 -f --user 0`,
         `${prefix}dumpsys diskstats`,
-        `${prefix}stat -c '%s %n' /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk`,
+        `${prefix}am get-current-user`,
+        `${prefix}stat -c '%s %n' /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/split_*.apk`,
       ]);
 
       assert.deepEqual(await cli('uninstall_app', udid, 'org.umber.radio'), { status: 0, result: null, err: '' });
       assert.deepEqual(await cli('uninstall_app', udid, 'net.dune.wallet'),
-        { status: 1, result: undefined, err: 'Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]\n' });
+        { status: 1, result: undefined, err: 'This app is a device administrator: turn that off in the phone\'s Settings (search for "device admin"), then try again (Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER])\n' });
       assert.deepEqual(await cli('uninstall_app', udid, 'com.a;reboot'), { status: 1, result: undefined, err: 'bad package name\n' });
-      assert.equal(sim.log().at(-1), `${prefix}pm uninstall net.dune.wallet`);
+      assert.equal(sim.log().at(-1), `${prefix}pm uninstall --user 0 net.dune.wallet`);
       const after = await cli('list_apps', udid);
       assert.deepEqual(after.result.map((a) => a.bundle_id), ['com.cobalt.notes', 'net.dune.wallet', 'com.android.apps.zest']);
       await sim.stop();
@@ -111,7 +112,7 @@ test('thousands of apps, many missing from the statistics, on a new and on an ol
   const expected = packages.map((p) => ({
     bundle_id: p.name,
     app_bytes: p.in_diskstats ? p.app : p.file_size,
-    data_bytes: p.in_diskstats ? p.data + p.cache : 0,
+    data_bytes: p.in_diskstats ? p.data + p.cache : null,
   }));
   for (const [label, args, limit] of [['new phone', [], 65535], ['old phone', ['--no-shell-v2', '--max-payload', '4096'], 4096]]) {
     await t.test(label, async () => {

@@ -34,13 +34,14 @@ test('a phone that accepts the key is listed, its apps read and one uninstalled,
   ]);
   assert.deepEqual(results[0], { status: 0, result: [{ udid: UDID, name: 'Quillon Five', os: 'Android 14', platform: 'android', note: null }], err: '' });
   assert.deepEqual(results[1].result, [
-    { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: 0, offloaded: false },
+    { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false },
     { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false },
     { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false },
   ]);
   assert.deepEqual(results[2], { status: 0, result: null, err: '' });
   assert.equal(results[3].status, 1);
-  assert.equal(results[3].err, 'Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]\n');
+  assert.equal(results[3].err,
+    'This app is a device administrator: turn that off in the phone\'s Settings (search for "device admin"), then try again (Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER])\n');
   assert.deepEqual(results[4].result.map((a) => a.bundle_id), ['com.cobalt.notes', 'net.dune.wallet']);
   // The key was made once, private from its first byte, and offered once: later connections
   // were let in by its signature. Every operation released the interface.
@@ -50,8 +51,9 @@ test('a phone that accepts the key is listed, its apps read and one uninstalled,
   assert.equal(events.filter((e) => e === 'public-key-accepted').length, 1);
   assert.equal(events.filter((e) => e === 'signature-accepted').length, 4);
   assert.equal(events.filter((e) => e === 'claimed').length, events.filter((e) => e === 'released').length);
-  assert.deepEqual(p.services().slice(1, 4), ['shell:pm list packages -3 -f', 'shell:dumpsys diskstats',
-    "shell:stat -c '%s %n' /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk"]);
+  assert.deepEqual(p.services().slice(1, 5), ['shell:pm list packages -3 -f --user 0', 'shell:dumpsys diskstats',
+    'shell:am get-current-user',
+    "shell:stat -c '%s %n' /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/split_*.apk"]);
 });
 
 test('phones that cannot be read are listed with the reason as their note', async () => {

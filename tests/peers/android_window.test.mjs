@@ -97,7 +97,7 @@ test('under a German locale the listing and the texts from the phone and the adb
     assert.deepEqual(await outcome('list_apps', { udid: 'adb:s:no-such-phone' }),
       ['rejected', "ADB request failed - device 'no-such-phone' not found"]);
     assert.deepEqual(await outcome('uninstall_app', { udid, bundleId: 'net.dune.wallet' }),
-      ['rejected', 'Failure [DELETE_FAILED_INTERNAL_ERROR: Gerät gesperrt]']);
+      ['rejected', 'The phone could not remove the app: restart the phone, then try again (Failure [DELETE_FAILED_INTERNAL_ERROR: Gerät gesperrt])']);
   } finally {
     await app.stop();
     home.remove();
