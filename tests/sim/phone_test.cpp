@@ -21,7 +21,8 @@ const char* small_phone = R"({
   "props": {"ro.product.model": "QX-1", "ro.build.version.release": null},
   "packages": [
     {"name": "com.a.one", "path": "/data/app/~~x==/com.a.one-y==/base.apk", "app": 10, "data": 20, "cache": 30, "file_size": 7},
-    {"name": "com.b.two", "path": "/data/app/~~p==/com.b.two-q==/base.apk", "app": 11, "in_diskstats": false},
+    {"name": "com.b.two", "path": "/data/app/~~p==/com.b.two-q==/base.apk", "app": 11, "in_diskstats": false,
+     "splits": [{"name": "config.de", "size": 5}, {"name": "config.arm64_v8a", "size": 6}]},
     {"name": "com.c.sys", "path": "/system/app/Sys/Sys.apk", "app": 12, "system": true},
     {"name": "com.d.kept", "uninstall_failure": "Failure [DELETE_FAILED_OWNER_BLOCKED]"}
   ],
@@ -51,6 +52,16 @@ TEST(Phone, CommandsPrintWhatThePhonePrints) {
        "7 /data/app/~~x==/com.a.one-y==/base.apk\n3452 /data/app/~~x==/com.a.one-y==\n",
        "stat: '/nope': No such file or directory\n", 1},
       {"stat -c '%s %n' '/sdcard/a b.txt'", "99 /sdcard/a b.txt\n", "", 0},
+      // The shell expands a pattern against the phone's files, sorted, within one folder; a
+      // pattern that matches nothing, or a quoted one, reaches stat as written.
+      {"stat -c '%s %n' /data/app/~~p==/com.b.two-q==/split_*.apk",
+       "6 /data/app/~~p==/com.b.two-q==/split_config.arm64_v8a.apk\n5 /data/app/~~p==/com.b.two-q==/split_config.de.apk\n", "", 0},
+      {"stat -c '%s %n' /data/app/~~x==/com.a.one-y==/split_*.apk", "",
+       "stat: '/data/app/~~x==/com.a.one-y==/split_*.apk': No such file or directory\n", 1},
+      {"stat -c '%s %n' '/data/app/~~p==/com.b.two-q==/split_*.apk'", "",
+       "stat: '/data/app/~~p==/com.b.two-q==/split_*.apk': No such file or directory\n", 1},
+      {"stat -c '%s %n' /data/app/*/base.apk", "",
+       "stat: '/data/app/*/base.apk': No such file or directory\n", 1},
       {"pm uninstall com.d.kept", "Failure [DELETE_FAILED_OWNER_BLOCKED]\n", "", 1},
       {"pm uninstall com.c.sys", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n", "", 1},
       {"pm uninstall com.zz.absent", "Failure [DELETE_FAILED_INTERNAL_ERROR]\n", "", 1},

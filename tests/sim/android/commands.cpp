@@ -48,6 +48,30 @@ void run_one(PhoneState& state, const Words& words, Output& output) {
   }
 }
 
+// Every path the phone's shell can see: the packages' files, their splits and folders, and the
+// scenario's own files.
+std::vector<std::string> visible_files(const PhoneState& state) {
+  std::vector<std::string> files;
+  for (const Package& p : state.packages) {
+    files.push_back(p.path);
+    for (const Split& split : p.splits) files.push_back(p.split_path(split));
+  }
+  for (const auto& [path, size] : state.files) files.push_back(path);
+  return files;
+}
+
+// The pipeline with its patterns expanded, as the shell does before any program runs.
+Pipeline expanded(const PhoneState& state, const Pipeline& pipeline) {
+  const bool patterns = std::ranges::any_of(pipeline, [](const Words& words) {
+    return std::ranges::any_of(words, [](const std::string& w) { return w.find(glob_star) != std::string::npos; });
+  });
+  if (!patterns) return pipeline;
+  const auto files = visible_files(state);
+  Pipeline out;
+  for (const Words& words : pipeline) out.push_back(expand_globs(words, files));
+  return out;
+}
+
 // The local files behind the phone paths among the pipeline's words.
 BackedFiles backed_files(const PhoneState& state, const Pipeline& pipeline) {
   std::vector<std::string_view> paths;
@@ -78,7 +102,8 @@ Output run_command_line(PhoneState& state, std::string_view line, std::mutex* st
   }
   // Like "a; b; c": every pipeline runs, the last one's status is the line's.
   std::size_t budget = max_reply_bytes;
-  for (const Pipeline& pipeline : *pipelines) {
+  for (const Pipeline& written : *pipelines) {
+    const Pipeline pipeline = locked([&] { return expanded(state, written); });
     const auto builtin = std::ranges::find_if(pipeline, [](const Words& words) { return !runs_on_toybox(words[0]); });
     if (builtin == pipeline.end()) {
       const BackedFiles files = locked([&] { return backed_files(state, pipeline); });

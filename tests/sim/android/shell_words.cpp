@@ -1,5 +1,7 @@
 #include "sim/android/shell_words.hpp"
 
+#include <algorithm>
+
 namespace voxtrel::sim::android {
 
 std::expected<std::vector<Pipeline>, std::string> split_command_line(std::string_view line) {
@@ -48,7 +50,8 @@ std::expected<std::vector<Pipeline>, std::string> split_command_line(std::string
       }
       pipelines.emplace_back(1);
     } else {
-      word.push_back(c);
+      // An unquoted '*' is a pattern the shell expands against the phone's files; quoted, a star.
+      word.push_back(c == '*' ? glob_star : c);
       in_word = true;
     }
   }
@@ -58,6 +61,45 @@ std::expected<std::vector<Pipeline>, std::string> split_command_line(std::string
     pipelines.pop_back();
   }
   return pipelines;
+}
+
+namespace {
+
+// Whether `text` matches `pattern`, whose glob_star bytes stand for any run of characters but '/'.
+bool matches(std::string_view pattern, std::string_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.front() == glob_star) {
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (matches(pattern.substr(1), text.substr(i))) return true;
+      if (i < text.size() && text[i] == '/') return false;
+    }
+    return false;
+  }
+  return !text.empty() && text.front() == pattern.front() && matches(pattern.substr(1), text.substr(1));
+}
+
+}  // namespace
+
+Words expand_globs(const Words& words, const std::vector<std::string>& files) {
+  Words out;
+  for (const std::string& word : words) {
+    if (word.find(glob_star) == std::string::npos) {
+      out.push_back(word);
+      continue;
+    }
+    Words found;
+    for (const std::string& file : files)
+      if (matches(word, file)) found.push_back(file);
+    std::ranges::sort(found);
+    if (found.empty()) {
+      std::string literal = word;
+      std::ranges::replace(literal, glob_star, '*');
+      out.push_back(std::move(literal));
+    } else {
+      out.insert(out.end(), found.begin(), found.end());
+    }
+  }
+  return out;
 }
 
 }  // namespace voxtrel::sim::android
