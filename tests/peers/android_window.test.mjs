@@ -51,6 +51,30 @@ test('the window lists the phone and its apps through the adb server', async () 
   }
 });
 
+// A Galaxy with a Secure Folder closed to the shell and a work profile: the window shows the
+// owner's apps, and an app the phone has not measured yet says so.
+test('the window lists the owner\'s apps of a phone with a Secure Folder and a work profile', async () => {
+  const sim = await startSim({ scenario: { personality: 'galaxy-s22-secure-folder' } });
+  await adb('disconnect');  // this phone alone
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+  const home = makeHome();
+  const app = await App.start({ display: display.display, home: home.home });
+  try {
+    const rows = await app.waitFor(`(() => {
+      const rows = [...document.querySelectorAll('#list li.row')].map((li) => [li.dataset.id, li.querySelector('.size span').textContent]);
+      return rows.length === 6 && rows;
+    })()`);
+    assert.deepEqual(rows.map(([id]) => id).sort(), ['com.fernway.notes', 'com.glimmer.camera', 'com.umber.guard',
+      'io.nimbus.weather', 'net.velvet.player', 'org.kestrel.maps']);
+    assert.equal(Object.fromEntries(rows)['io.nimbus.weather'], 'data not measured yet');
+  } finally {
+    await app.stop();
+    home.remove();
+    await sim.stop();
+  }
+});
+
 // GTK puts the window's process in the user's locale. Text from phones and the ADB server is
 // classified and passed on as it came, in any locale; only the system's own messages (here a
 // socket error) follow the user's language.
