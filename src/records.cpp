@@ -16,13 +16,14 @@ Json to_json(const App& a) {
   Json j = Json::object();
   // Room for every key at once: a listing makes thousands of these.
   auto& fields = j.get_ref<Json::object_t&>();
-  fields.reserve(6);
+  fields.reserve(7);
   fields.emplace_back("bundle_id", a.bundle_id);
   fields.emplace_back("name", a.name);
   fields.emplace_back("version", a.version);
   fields.emplace_back("app_bytes", a.app_bytes);
   fields.emplace_back("data_bytes", a.data_bytes ? Json(*a.data_bytes) : Json(nullptr));
   fields.emplace_back("offloaded", a.offloaded);
+  fields.emplace_back("also_in", a.also_in);
   return j;
 }
 

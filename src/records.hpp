@@ -43,6 +43,9 @@ struct App {
   // An iPhone app the phone offloaded: its program is gone, its documents and data stay (and
   // count in data_bytes) until it is deleted.
   bool offloaded = false;
+  // The other users and profiles of the phone that have their own copy (an Android work profile, a
+  // clone of the app): deleting this one leaves theirs.
+  std::vector<std::string> also_in{};
   bool operator==(const App&) const = default;
 };
 

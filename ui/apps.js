@@ -211,7 +211,8 @@ const AppsView = (() => {
     li.setAttribute('role', 'checkbox');
     const idLine = a.error ? `<div class="id err">${esc(a.error)}</div>`
       : a.offloaded === true ? `<div class="id off" title="${esc(a.bundle_id)}">Offloaded: only its data is on the phone</div>`
-        : `<div class="id">${esc(a.bundle_id)}</div>`;
+        : alsoIn(a) ? `<div class="id off" title="${esc(a.bundle_id)}">${esc(alsoIn(a))}</div>`
+          : `<div class="id">${esc(a.bundle_id)}</div>`;
     li.innerHTML = '<span class="check" aria-hidden="true"></span>' + iconHTML(a.icon) +
       `<span class="meta"><div class="name">${esc(a.name)}</div>${idLine}</span>` +
       `<span class="size">${esc(fmt(total(a)))}<span>${dataUnknown(a) ? 'data not measured yet' : `${esc(fmt(a.data_bytes))} data`}</span></span>` +

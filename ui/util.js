@@ -17,6 +17,14 @@ const total = (a) => (Number(a.app_bytes) || 0) + (Number(a.data_bytes) || 0);
 // An Android app installed since the phone last measured its apps' data: its data is not known
 // (null), and sizes and totals count what is known.
 const dataUnknown = (a) => a.data_bytes === null;
+// Where else on the phone the app has a copy that deleting this one leaves (an Android work
+// profile, a second user), in words; empty when nowhere.
+function alsoIn(a) {
+  const names = Array.isArray(a.also_in) ? a.also_in.filter((n) => typeof n === 'string' && n) : [];
+  if (!names.length) return '';
+  const words = names.map((n) => (/\bwork\b/i.test(n) ? 'your work profile' : n));
+  return `Also in ${words.join(' and ')}: that copy stays`;
+}
 const sumOf = (list) => list.reduce((s, a) => s + total(a), 0);
 
 // Decimal units; never "0 KB", and a size just under a gigabyte stays in megabytes.

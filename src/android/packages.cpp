@@ -29,6 +29,27 @@ std::optional<int> parse_current_user(std::string_view output) {
 
 std::string package_list_command(int user) { return "pm list packages -3 -f --user " + std::to_string(user); }
 
+std::vector<PhoneUser> parse_users(std::string_view output) {
+  std::vector<PhoneUser> users;
+  for (std::string_view line : text::lines(output)) {
+    line = text::trim(line);
+    if (!line.starts_with("UserInfo{")) continue;
+    line.remove_prefix(9);
+    const auto close = line.rfind('}');
+    if (close == std::string_view::npos) continue;
+    line = line.substr(0, close);
+    // The name sits between the id and the flags, and may itself hold a colon.
+    const auto first = line.find(':'), last = line.rfind(':');
+    if (first == std::string_view::npos || last == first) continue;
+    const auto id = parse_current_user(line.substr(0, first));
+    if (!id) continue;
+    users.push_back({*id, std::string(line.substr(first + 1, last - first - 1))});
+  }
+  return users;
+}
+
+std::string other_user_list_command(int user) { return "pm list packages -3 --user " + std::to_string(user); }
+
 std::string failure_text(std::string_view output) {
   std::string_view first, lead_in;
   for (std::string_view line : text::lines(output)) {

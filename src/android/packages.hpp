@@ -27,6 +27,17 @@ inline constexpr int OWNER_USER = 0;
 // The current user's id from `am get-current-user`; nothing for anything but a number.
 std::optional<int> parse_current_user(std::string_view output);
 std::string package_list_command(int user);
+
+// The phone's users and profiles, as `pm list users` prints them ("UserInfo{10:Work profile:1030}").
+inline constexpr std::string_view USERS_COMMAND = "pm list users";
+struct PhoneUser {
+  int id = 0;
+  std::string name;
+  bool operator==(const PhoneUser&) const = default;
+};
+std::vector<PhoneUser> parse_users(std::string_view output);
+// The names of another user's apps ("pm list packages -3 --user N").
+std::string other_user_list_command(int user);
 inline constexpr std::string_view FILE_SIZES_COMMAND = "stat -c '%s %n' ";
 
 struct PackageEntry {

@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto listed = read_package_list(output);
   FUZZ_CHECK(listed ? listed->size() == entries.size() : entries.empty());
   if (auto user = parse_current_user(output)) FUZZ_CHECK(*user >= 0);
+  for (const auto& u : parse_users(output)) FUZZ_CHECK(u.id >= 0 && u.name.find('\n') == std::string::npos);
   const RemovalAnswer removal = read_removal(output);
   if (removal.outcome == RemovalAnswer::Outcome::refused) FUZZ_CHECK(removal.text.find("Failure") != std::string::npos);
   return 0;

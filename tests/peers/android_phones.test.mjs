@@ -33,6 +33,8 @@ const PHONES = [
     ],
     deletions: [['com.fernway.notes', ''], ['com.umber.guard', ADMIN]],
     left: ['com.glimmer.camera', 'org.kestrel.maps', 'io.nimbus.weather', 'com.umber.guard', 'net.velvet.player'],
+    // The apps the work profile has a copy of say so; the Secure Folder, closed to the shell, tells nothing.
+    alsoIn: { 'com.fernway.notes': ['Work profile'], 'com.glimmer.camera': ['Work profile'] },
   },
   {
     personality: 'android-7-warning',
@@ -71,12 +73,14 @@ async function listDeleteList(p, udid, commands, log) {
   const last = rest.pop();
   assert.equal(first.status, 0, first.err);
   assert.deepEqual(sortedSizes(sizes(first.result)), sortedSizes(p.apps));
+  assert.deepEqual(Object.fromEntries(first.result.filter((a) => a.also_in.length).map((a) => [a.bundle_id, a.also_in])), p.alsoIn ?? {});
   p.deletions.forEach(([id, err], i) => assert.deepEqual([rest[i].status, rest[i].err], [err ? 1 : 0, err ? `${err}\n` : ''], id));
   assert.equal(last.status, 0, last.err);
   assert.deepEqual(last.result.map((a) => a.bundle_id).sort(), [...p.left].sort());
   // Every package command named the user whose apps were shown.
   const lines = log().map((l) => l.replace(/^[^:]*:/, ''));
-  for (const l of lines.filter((x) => /^pm (list packages|uninstall)/.test(x))) assert.match(l, /--user 0\b/, l);
+  // (Other users are asked only which apps they have.)
+  for (const l of lines.filter((x) => /^pm (list packages -3 -f|uninstall)/.test(x))) assert.match(l, /--user 0\b/, l);
   assert.ok(lines.includes(`pm uninstall --user 0 ${p.deletions[0][0]}`), lines.join('\n'));
 }
 

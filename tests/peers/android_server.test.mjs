@@ -30,11 +30,11 @@ const phone = {
 };
 
 const expectedApps = [
-  { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false },
-  { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false },
-  { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false },
+  { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false, also_in: [] },
+  { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false, also_in: [] },
+  { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false, also_in: [] },
   // Its path could change what the stat command does: never sent, so no size.
-  { bundle_id: 'com.android.apps.zest', name: 'Zest', version: '', app_bytes: 0, data_bytes: null, offloaded: false },
+  { bundle_id: 'com.android.apps.zest', name: 'Zest', version: '', app_bytes: 0, data_bytes: null, offloaded: false, also_in: [] },
 ];
 
 test('a ready phone is described, its apps listed with their sizes, and an app uninstalled', async (t) => {
@@ -54,6 +54,7 @@ test('a ready phone is described, its apps listed with their sizes, and an app u
         `${prefix}pm list packages -3 -f --user 0`,
         `${prefix}dumpsys diskstats`,
         `${prefix}am get-current-user`,
+        `${prefix}pm list users`,
         `${prefix}stat -c '%s %n' /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/split_*.apk`,
       ]);
 

@@ -34,9 +34,9 @@ test('a phone that accepts the key is listed, its apps read and one uninstalled,
   ]);
   assert.deepEqual(results[0], { status: 0, result: [{ udid: UDID, name: 'Quillon Five', os: 'Android 14', platform: 'android', note: null }], err: '' });
   assert.deepEqual(results[1].result, [
-    { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false },
-    { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false },
-    { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false },
+    { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false, also_in: [] },
+    { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false, also_in: [] },
+    { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false, also_in: [] },
   ]);
   assert.deepEqual(results[2], { status: 0, result: null, err: '' });
   assert.equal(results[3].status, 1);
@@ -51,8 +51,8 @@ test('a phone that accepts the key is listed, its apps read and one uninstalled,
   assert.equal(events.filter((e) => e === 'public-key-accepted').length, 1);
   assert.equal(events.filter((e) => e === 'signature-accepted').length, 4);
   assert.equal(events.filter((e) => e === 'claimed').length, events.filter((e) => e === 'released').length);
-  assert.deepEqual(p.services().slice(1, 5), ['shell:pm list packages -3 -f --user 0', 'shell:dumpsys diskstats',
-    'shell:am get-current-user',
+  assert.deepEqual(p.services().slice(1, 6), ['shell:pm list packages -3 -f --user 0', 'shell:dumpsys diskstats',
+    'shell:am get-current-user', 'shell:pm list users',
     "shell:stat -c '%s %n' /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/base.apk /data/app/~~a1-B_c==/com.cobalt.notes-Zz9~x==/split_*.apk"]);
 });
 

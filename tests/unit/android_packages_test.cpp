@@ -113,6 +113,19 @@ TEST(AndroidPackages, NamesTheCurrentUserInEveryPackageCommand) {
   EXPECT_EQ(package_list_command(10), "pm list packages -3 -f --user 10");
 }
 
+TEST(AndroidPackages, ReadsThePhonesUsersAndProfiles) {
+  // As a Galaxy S22 prints them (cocool97/adb_client issue 99), with a name that holds a colon
+  // and lines that are no user.
+  const std::string output =
+      "Users:\r\n\tUserInfo{0:Owner:c13} running\n\tUserInfo{10:Work profile:1030} running\n"
+      "\tUserInfo{150:Secure Folder:10061030}\n\tUserInfo{11:Dual: Messenger:1030} running\n"
+      "\tUserInfo{x:Broken:0}\n\tUserInfo{12:NoFlags}\nUserInfo{13:Cut:\n";
+  EXPECT_EQ(parse_users(output), (std::vector<PhoneUser>{
+                                     {0, "Owner"}, {10, "Work profile"}, {150, "Secure Folder"}, {11, "Dual: Messenger"}}));
+  EXPECT_TRUE(parse_users("Error: unknown list type 'users'\n").empty());
+  EXPECT_EQ(other_user_list_command(10), "pm list packages -3 --user 10");
+}
+
 TEST(AndroidPackages, ReadsStatOutput) {
   auto sizes = parse_file_sizes(
       "123 /data/app/a.apk\r\n"

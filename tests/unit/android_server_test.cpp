@@ -206,7 +206,7 @@ TEST(AndroidServer, ListsAppsWithTwoCommandsWhenTheStatisticsCoverEveryPackage) 
                                              {"com.zed", "Zed", "", 5, 1}}));
   int shells = 0;
   for (const auto& r : phone.seen()) shells += r.starts_with("shell");
-  EXPECT_EQ(shells, 3);
+  EXPECT_EQ(shells, 4);
 }
 
 // A phone switched to another user: that user's list, asked again, and no data from statistics

@@ -72,7 +72,7 @@ TEST(Commands, RunShapesResults) {
 
   auto apps = run_sync(rt, run(env, ignore, ListApps{"u1"}));
   ASSERT_TRUE(apps);
-  EXPECT_EQ(phones::dump(*apps), R"([{"bundle_id":"com.a","name":"A","version":"1.0","app_bytes":10,"data_bytes":20,"offloaded":false}])");
+  EXPECT_EQ(phones::dump(*apps), R"([{"bundle_id":"com.a","name":"A","version":"1.0","app_bytes":10,"data_bytes":20,"offloaded":false,"also_in":[]}])");
 
   auto removed = run_sync(rt, run(env, ignore, UninstallApp{"adb:s:X", "com.a"}));
   ASSERT_TRUE(removed);

@@ -501,6 +501,20 @@ void legacy_uninstall(PhoneState& state, const Words& words, Output& output) {
   output.out("Success\n");
 }
 
+// pm list users, as PackageManagerShellCommand.runListUsers (and Pm.java's before it) prints it:
+// "Users:", then a tab, "UserInfo{ID:NAME:FLAGS}" with the flags in hex, and " running" for a
+// started user. The flags are those a Galaxy S22 shows (cocool97/adb_client issue 99: the owner
+// c13, a work profile 1030, Samsung's Secure Folder 10061030); the shell may list every user,
+// closed ones too.
+void list_users(const PhoneState& state, Output& output) {
+  std::string text = "Users:\n";
+  for (const User& u : state.users) {
+    const char* flags = u.id == 0 ? "c13" : u.closed ? "10061030" : u.profile ? "1030" : "410";
+    text += "\tUserInfo{" + std::to_string(u.id) + ":" + u.name + ":" + flags + "} running\n";
+  }
+  output.out(text);
+}
+
 // PackageManagerShellCommand.onCommand; an unknown command falls to
 // ShellCommand.handleDefaultCommands: "Unknown command: X" on stdout, status -1.
 void package_command(PhoneState& state, const Words& words, Output& output) {
@@ -508,6 +522,8 @@ void package_command(PhoneState& state, const Words& words, Output& output) {
   if (!words.empty() && words[0] == "list") {
     if (words.size() >= 2 && (words[1] == "packages" || words[1] == "package")) {
       list_packages(state, Words(words.begin() + 2, words.end()), output);
+    } else if (words.size() >= 2 && words[1] == "users") {
+      list_users(state, output);
     } else {
       output.out(words.size() < 2 ? "Error: didn't specify type of data to list\n"
                                   : "Error: unknown list type '" + words[1] + "'\n");
@@ -542,6 +558,7 @@ void run_pm(PhoneState& state, const Words& words, Output& output) {
     return legacy_list_packages(state, Words(words.begin() + 2, words.end()), output);
   if (op == "uninstall") return legacy_uninstall(state, rest, output);
   if (op == "path") return pm_jar_path(state, rest, output);
+  if (op == "list" && words.size() >= 2 && words[1] == "users") return list_users(state, output);
   // Not a phone's limit but this simulator's: say so rather than print something made up.
   output.err("pm: the simulated Android " + std::to_string(state.sdk) + " pm answers only list packages, path and uninstall\n");
   output.exit_code = 1;

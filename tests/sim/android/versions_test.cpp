@@ -88,6 +88,10 @@ TEST(Users, ListPackagesPerVersionUserAndFlag) {
       {galaxy, "pm list packages -3 --user 10", work_apps, "", 0},
       {galaxy, "pm list packages --user 150", "", security_exception("list", 150), 255},
       {galaxy, "pm list packages --user 99", "", "", 0},
+      // Every user is listed, the closed one too.
+      {galaxy, "pm list users",
+       "Users:\n\tUserInfo{0:Owner:c13} running\n\tUserInfo{10:Work profile:1030} running\n"
+       "\tUserInfo{150:Secure Folder:10061030} running\n", "", 0},
       {galaxy, "pm list packages -s --user 10", "package:com.android.settings\n", "", 0},
       {galaxy, "pm list packages -f --user 0 velvet",
        "package:" + scenario(galaxy).packages[4].path + "=net.velvet.player\n", "", 0},

@@ -1,5 +1,6 @@
-// An Android app installed since the phone last measured its apps has no known data size: its
-// row says so, and the totals count what is known and say what they leave out.
+// Android rows: an app installed since the phone last measured its apps has no known data size (its
+// row says so, the totals count what is known and say what they leave out), and an app with a copy
+// in another profile says that copy stays.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pageSuite, bridgeScript, eventually, textsOf } from './harness.mjs';
@@ -26,3 +27,19 @@ for (const [label, apps, sub] of [
     assert.deepEqual(page.problems, []);
   });
 }
+
+test('an app with a copy in a work profile or another user says that copy stays', async () => {
+  const apps = [
+    { ...app('Atlas', 'com.a.atlas', 3e9, 1e9), also_in: ['Work profile'] },
+    { ...app('Beacon', 'com.a.beacon', 2e9, 0), also_in: ['Work profile', 'Dual Messenger'] },
+    { ...app('Cinder', 'com.a.cinder', 1e9, 0), also_in: [] },
+  ];
+  const page = await suite.open({ init: bridgeScript({ auto: { list_devices: { value: [PIXEL] }, list_apps: { value: apps } } }) });
+  await eventually(async () => (await textsOf(page, '#list li.row .name')).length === 3);
+  assert.deepEqual(await textsOf(page, '#list li.row .id'), [
+    'Also in your work profile: that copy stays',
+    'Also in your work profile and Dual Messenger: that copy stays',
+    'com.a.cinder',
+  ]);
+  assert.deepEqual(page.problems, []);
+});
