@@ -25,10 +25,7 @@ asio::awaitable<std::string> text_value(PhoneConnection& lockdown, std::string k
   const auto limit = left_until(deadline);
   if (limit.count() == 0) co_return std::string();
   auto value = co_await get_value(lockdown, std::move(key), limit);
-  if (!value || plist_get_node_type(value->get()) != PLIST_STRING) co_return std::string();
-  std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(value->get(), &length);
-  co_return std::string(text ? text : "", text ? length : 0);
+  co_return value ? plist::text_of(value->get()).value_or("") : std::string();
 }
 
 // Since when each phone on the cable has been listed without a pair record. A phone that leaves

@@ -74,10 +74,7 @@ Access<void> start_tls(PhoneConnection& c, const PairRecord& record, TlsVersions
 asio::awaitable<std::string> product_version(PhoneConnection& lockdown) {
   std::string key = "ProductVersion";  // named: GCC 12 would destroy a temporary here twice
   auto value = co_await get_value(lockdown, std::move(key));
-  if (!value || plist_get_node_type(value->get()) != PLIST_STRING) co_return std::string();
-  std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(value->get(), &length);
-  co_return std::string(text ? text : "", text ? length : 0);
+  co_return value ? plist::text_of(value->get()).value_or("") : std::string();
 }
 
 }  // namespace

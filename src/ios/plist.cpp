@@ -1,6 +1,7 @@
 #include "ios/plist.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -247,13 +248,15 @@ std::vector<plist_t> dict_values(plist_t dict) {
   return values;
 }
 
-std::optional<std::string> string_at(plist_t dict, const char* key) {
-  plist_t item = typed(dict, key, PLIST_STRING);
-  if (!item) return std::nullopt;
+std::optional<std::string> text_of(plist_t node) {
+  if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
   std::uint64_t length = 0;
-  const char* text = plist_get_string_ptr(item, &length);
-  return std::string(text ? text : "", text ? length : 0);
+  const char* text = plist_get_string_ptr(node, &length);
+  if (!text) return std::string();
+  return std::string(text, strnlen(text, static_cast<std::size_t>(length)));
 }
+
+std::optional<std::string> string_at(plist_t dict, const char* key) { return text_of(typed(dict, key, PLIST_STRING)); }
 
 std::optional<std::string> data_at(plist_t dict, const char* key) {
   plist_t item = typed(dict, key, PLIST_DATA);

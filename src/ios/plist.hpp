@@ -50,6 +50,9 @@ std::optional<std::string> string_at(plist_t dict, const char* key);
 std::optional<std::string> data_at(plist_t dict, const char* key);
 std::optional<std::uint64_t> uint_at(plist_t dict, const char* key);
 std::optional<bool> bool_at(plist_t dict, const char* key);
+// The text of a string node; nothing for another node. (libplist's XML reader keeps the length
+// of a text holding a NUL byte, but not its bytes past the NUL: the text ends there.)
+std::optional<std::string> text_of(plist_t node);
 // The values of a dictionary in its order, its keys unread (see above).
 std::vector<plist_t> dict_values(plist_t dict);
 // An integer from 0 to 2^64 - 1; a negative one (stored in the same 64-bit word) is nothing.

@@ -13,18 +13,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto names = sizes::list(output, "Package Names:");
   auto app = sizes::list(output, "App Sizes:");
   auto app_data = sizes::list(output, "App Data Sizes:");
-  auto cache = sizes::list(output, "Cache Sizes:");
+  const bool data_apart = output.starts_with("App Data Sizes:") || output.find("\nApp Data Sizes:") != std::string::npos;
   auto table = sizes::table(output);
   FUZZ_CHECK(table.size() <= names.size());
   auto at = [](const std::vector<std::string>& items, std::size_t i) {
     return i < items.size() ? text::read_decimal(items[i]) : 0;
   };
-  // The last entry of a name is the one kept; its sizes never wrap round to less than a part.
+  // The last entry of a name is the one kept, with the phone's own sizes; without a data list the
+  // data is not known.
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (std::find(names.begin() + static_cast<std::ptrdiff_t>(i) + 1, names.end(), names[i]) != names.end()) continue;
     const Sizes& sized = table.at(names[i]);
     FUZZ_CHECK(sized.app == at(app, i));
-    FUZZ_CHECK(sized.data >= at(app_data, i) && sized.data >= at(cache, i));
+    FUZZ_CHECK(data_apart ? sized.data == at(app_data, i) : !sized.data);
   }
   return 0;
 }

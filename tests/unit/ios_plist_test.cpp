@@ -147,5 +147,17 @@ TEST(IosPlist, GivesADictionarysValuesWithoutReadingItsKeys) {
   EXPECT_TRUE(plist::dict_values(plist_dict_get_item(inner, "c")).empty());  // not a dictionary
 }
 
+// libplist's XML reader keeps the length of a text with a NUL inside but not its bytes after the
+// NUL (a fuzz finding): the text ends at the NUL, and nothing past the bytes kept is read.
+TEST(IosPlist, ATextWithANulByteEndsThere) {
+  const std::string xml = std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>co") +
+                          std::string("\0\0\x60xyz", 6) + "loudy</string></dict></plist>";
+  auto read = plist::parse_dict(xml);
+  ASSERT_TRUE(read) << err(read.error());
+  EXPECT_EQ(plist::string_at(read->get(), "a"), "co");
+  EXPECT_EQ(plist::text_of(plist_dict_get_item(read->get(), "a")), "co");
+  EXPECT_EQ(plist::text_of(nullptr), std::nullopt);
+}
+
 }  // namespace
 }  // namespace voxtrel::ios
