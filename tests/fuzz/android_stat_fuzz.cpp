@@ -15,10 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(path.find('\n') == std::string::npos);
     FUZZ_CHECK(output.find(path) != std::string::npos);
   }
-  // The sizes found are the ones applied to packages missing from the disk statistics.
+  // The sizes found are the ones applied to packages missing from the disk statistics: a package
+  // file's own, and for a base.apk the splits beside it added without wrapping round; their data
+  // is not known.
   std::vector<PackageEntry> entries;
   for (const auto& [path, bytes] : sizes) entries.push_back({path, "p"});
   auto apps = make_apps(entries, {}, sizes);
-  for (std::size_t i = 0; i < apps.size(); ++i) FUZZ_CHECK(apps[i].app_bytes == sizes.at(entries[i].path));
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    const std::string& path = entries[i].path;
+    if (path.ends_with("/base.apk")) FUZZ_CHECK(apps[i].app_bytes >= sizes.at(path));
+    else FUZZ_CHECK(apps[i].app_bytes == sizes.at(path));
+    FUZZ_CHECK(!apps[i].data_bytes);
+  }
   return 0;
 }
