@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,16 +43,17 @@ struct SimulatedPhone {
     std::filesystem::create_directories(dir);
     path = dir / "usbmuxd";
     std::ofstream(dir / "scenario.json") << nlohmann::json{{"phones", phones}}.dump();
+    // Spawned, not forked: the runtime's threads may hold the allocator's lock at a fork, and a
+    // child that then builds a string waits for it forever (a hang seen under AddressSanitizer).
+    const std::string socket = path.string(), scenario = (dir / "scenario.json").string(), log = (dir / "requests.log").string();
+    const char* argv[] = {VOXTREL_IOS_SIM, "--socket", socket.c_str(), "--scenario", scenario.c_str(), "--log", log.c_str(), nullptr};
     int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      std::string socket = path.string(), scenario = (dir / "scenario.json").string(), log = (dir / "requests.log").string();
-      ::execl(VOXTREL_IOS_SIM, VOXTREL_IOS_SIM, "--socket", socket.c_str(), "--scenario", scenario.c_str(), "--log",
-              log.c_str(), nullptr);
-      ::_exit(127);
-    }
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    EXPECT_EQ(::posix_spawn(&pid, VOXTREL_IOS_SIM, &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     // Ready once it says so.
     std::string said;
@@ -69,10 +72,12 @@ struct SimulatedPhone {
   }
 
   ~SimulatedPhone() {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the simulator ended badly: " << status;
+    if (pid > 0) {  // never kill(-1): that would signal every process of the user
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the simulator ended badly: " << status;
+    }
     std::filesystem::remove_all(dir);
   }
 };
