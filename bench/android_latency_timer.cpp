@@ -34,7 +34,8 @@ int fail(const std::string& text) {
 }
 
 // The command's time alone, or the error.
-phones::Result<double> time_alone(android::AdbPhone& phone, const std::string& command, std::string* output = nullptr) {
+voxtrel::Result<double> time_alone(android::AdbPhone& phone, const std::string& command,
+                                   std::string* output = nullptr) {
   const auto start = Clock::now();
   auto printed = android::shell(phone, command);
   const double ms = ms_since(start);

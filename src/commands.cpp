@@ -16,7 +16,7 @@ struct Args {
   std::string_view command;
   const json& object;
 
-  phones::Result<const json*> find(const char* key, bool optional) const {
+  Result<const json*> find(const char* key, bool optional) const {
     auto it = object.find(key);
     if (it == object.end() || (optional && it->is_null())) {
       if (optional) return nullptr;
@@ -25,7 +25,7 @@ struct Args {
     return &*it;
   }
 
-  phones::Result<std::string> text(const char* key) const {
+  Result<std::string> text(const char* key) const {
     auto value = find(key, false);
     if (!value) return std::unexpected(value.error());
     if (!(*value)->is_string())
@@ -33,7 +33,7 @@ struct Args {
     return (*value)->get<std::string>();
   }
 
-  phones::Result<std::vector<std::string>> texts(const char* key, bool optional = false) const {
+  Result<std::vector<std::string>> texts(const char* key, bool optional = false) const {
     auto value = find(key, optional);
     if (!value) return std::unexpected(value.error());
     std::vector<std::string> list;
@@ -53,13 +53,13 @@ struct Args {
 
 }  // namespace
 
-phones::Result<Call> decode(std::string_view name, const json& args) {
+Result<Call> decode(std::string_view name, const json& args) {
   static const json NO_ARGS = json::object();
   const bool known = name == "list_devices" || name == "list_apps" || name == "app_icons" ||
                      name == "uninstall_app" || name == "open_store";
   // Quoted as JSON, so a name with a line break or a quote in it still makes a one-line text.
   if (!known)
-    return std::unexpected("unknown command " + phones::Json(name).dump(-1, ' ', false, phones::Json::error_handler_t::replace));
+    return std::unexpected("unknown command " + Json(name).dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!args.is_object() && !args.is_null())
     return std::unexpected(std::string(name) + ": the arguments must be a JSON object");
   const Args a{name, args.is_null() ? NO_ARGS : args};
@@ -95,13 +95,13 @@ bool answers_at_once(const Call& call) { return std::holds_alternative<OpenStore
 
 namespace {
 
-Reply null_or_error(const phones::Result<void>& result) {
+Reply null_or_error(const Result<void>& result) {
   if (!result) return std::unexpected(result.error());
-  return phones::Json(nullptr);
+  return Json(nullptr);
 }
 
 template <class T>
-Reply list_or_error(const phones::Result<std::vector<T>>& result) {
+Reply list_or_error(const Result<std::vector<T>>& result) {
   if (!result) return std::unexpected(result.error());
   return phones::to_json(*result);
 }

@@ -34,11 +34,11 @@ struct OpenStore {
 using Call = std::variant<ListDevices, ListApps, AppIcons, UninstallApp, OpenStore>;
 
 // A command's JSON result, or its error text.
-using Reply = phones::Result<phones::Json>;
+using Reply = Result<Json>;
 
 // Reads a command name and its argument object. A name not in the table, a missing argument or
 // one of the wrong JSON type is refused with a text naming the command and the argument.
-phones::Result<Call> decode(std::string_view name, const nlohmann::json& args);
+Result<Call> decode(std::string_view name, const nlohmann::json& args);
 
 // open_store is answered at once on the calling thread; every other command is a task.
 bool answers_at_once(const Call& call);

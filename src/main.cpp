@@ -6,7 +6,7 @@
 
 #include "commands.hpp"
 #include "identity.hpp"
-#include "ios/icon_cache.hpp"
+#include "cache/cache.hpp"
 #include "paths.hpp"
 #include "runtime.hpp"
 #include "shell/shell.hpp"
@@ -20,10 +20,7 @@ void setup() {
   auto cache = paths::app_cache_dir();
   if (!cache) return;  // no cache folder known: no pruning this run
   try {
-    std::thread([cache = *cache] {
-      ios::prune_icon_cache(cache / "icons");
-      ios::prune_icon_cache(cache / "android-labels");
-    }).detach();
+    std::thread([cache = *cache] { cache::prune_all(cache); }).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::fflush(stderr);
@@ -39,17 +36,15 @@ int main() {
 
   auto handler = [&](std::string_view name, const std::string& args_json, shell::Respond respond,
                      shell::EmitEvent emit) {
-    auto args = phones::parse_json(args_json);
+    auto args = parse_json(args_json);
     auto call = commands::decode(name, args.is_discarded() ? nlohmann::json(nullptr) : args);
     if (!call) return respond(std::unexpected(call.error()));
     auto deliver = [respond](const commands::Reply& reply) {
-      respond(reply ? shell::CommandReply(phones::dump(*reply)) : std::unexpected(reply.error()));
+      respond(reply ? Result<std::string>(dump(*reply)) : std::unexpected(reply.error()));
     };
     if (commands::answers_at_once(*call)) return deliver(commands::run_at_once(*call));
 
-    phones::Emit to_page = [emit](std::string_view event, const phones::Json& payload) {
-      emit(event, phones::dump(payload));
-    };
+    phones::Emit to_page = [emit](std::string_view event, const Json& payload) { emit(event, dump(payload)); };
     commands::start(rt.io(), env, std::move(to_page), std::move(*call), deliver);
   };
 

@@ -50,4 +50,12 @@ std::optional<std::filesystem::path> app_data_dir() {
 }
 #endif
 
+std::string user_locale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
 }  // namespace voxtrel::paths

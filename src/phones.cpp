@@ -1,6 +1,7 @@
 #include "phones.hpp"
 
 #include "android/android.hpp"
+#include "cache/cache.hpp"
 #include "ios/ios.hpp"
 
 namespace voxtrel::phones {
@@ -99,7 +100,7 @@ asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string u
       }
     };
     std::optional<std::filesystem::path> folder;
-    if (env.cache_dir) folder = *env.cache_dir / "android-labels";
+    if (env.cache_dir) folder = *env.cache_dir / cache::ANDROID_LABELS;
     std::function<Result<void>()> work = [&env, udid = std::move(udid), ids = std::move(bundle_ids), folder,
                                           on_label = std::move(on_label), on_icon = std::move(on_icon)] {
       return env.sides.android_app_labels(udid, ids, folder, on_label, on_icon);
@@ -108,7 +109,7 @@ asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string u
   }
 
   std::optional<std::filesystem::path> folder;
-  if (env.cache_dir) folder = *env.cache_dir / "icons";
+  if (env.cache_dir) folder = *env.cache_dir / cache::IOS_ICONS;
   co_return co_await env.sides.ios_app_icons(std::move(udid), std::move(bundle_ids), std::move(versions),
                                              std::move(folder), std::move(on_icon));
 }

@@ -56,19 +56,4 @@ Json list_to_json(const std::vector<T>& list) {
 Json to_json(const std::vector<Device>& list) { return list_to_json(list); }
 Json to_json(const std::vector<App>& list) { return list_to_json(list); }
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-nlohmann::json parse_json(std::string_view text) {
-  using nlohmann::json;
-  bool too_deep = false;
-  // The parser itself does not recurse; it hands each level's depth to this check.
-  auto within = [&too_deep](int depth, json::parse_event_t, json&) {
-    too_deep = too_deep || depth > MAX_JSON_DEPTH;
-    return !too_deep;
-  };
-  json value = json::parse(text, within, false);
-  if (too_deep) return json(json::value_t::discarded);
-  return value;
-}
-
 }  // namespace voxtrel::phones

@@ -9,13 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace voxtrel::phones {
-
-// Every failure that leaves the core is one line of text.
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // The two values `Device::platform` may hold.
 inline constexpr std::string_view PLATFORM_IOS = "ios";
@@ -70,25 +67,11 @@ struct LabelEvent {
 };
 using LabelCallback = std::function<void(const LabelEvent&)>;
 
-// Keys in field order, every key always present (the page relies on both).
-using Json = nlohmann::ordered_json;
 Json to_json(const Device& d);
 Json to_json(const App& a);
 Json to_json(const IconEvent& e);
 Json to_json(const LabelEvent& e);
 Json to_json(const std::vector<Device>& list);
 Json to_json(const std::vector<App>& list);
-
-// JSON text of a value. Texts from phones may carry invalid UTF-8: such bytes become U+FFFD
-// instead of failing the whole answer.
-std::string dump(const Json& j);
-
-// Copying, comparing or writing out a JSON value recurses once per level of nesting: JSON from
-// the page nests a few levels, and deeper text is refused before it can overflow the stack.
-inline constexpr int MAX_JSON_DEPTH = 64;
-
-// The value of JSON text, or a discarded value when the text is not JSON or nests deeper than
-// MAX_JSON_DEPTH.
-nlohmann::json parse_json(std::string_view text);
 
 }  // namespace voxtrel::phones

@@ -45,7 +45,7 @@ bool is_store_link(std::string_view url) {
   return true;
 }
 
-phones::Result<void> open_store(const std::string& url) {
+Result<void> open_store(const std::string& url) {
   if (!is_store_link(url)) return std::unexpected("Not a store link");
 
   // Started directly, the address as its one argument: no shell ever reads it.

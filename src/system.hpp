@@ -15,6 +15,6 @@ bool is_store_link(std::string_view url);
 
 // Opens an admitted address in the default browser without waiting for it. Fails with
 // "Not a store link", or with the operating system's text when the opener cannot start.
-phones::Result<void> open_store(const std::string& url);
+Result<void> open_store(const std::string& url);
 
 }  // namespace voxtrel::system

@@ -50,7 +50,7 @@ int finish(const commands::Reply& reply) {
   }
   // Indented for a person at a terminal, compact for a program reading a pipe.
   int indent = ::isatty(STDOUT_FILENO) ? 2 : -1;
-  std::printf("%s\n", reply->dump(indent, ' ', false, phones::Json::error_handler_t::replace).c_str());
+  std::printf("%s\n", reply->dump(indent, ' ', false, voxtrel::Json::error_handler_t::replace).c_str());
   return 0;
 }
 
@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
     runtime::Runtime rt(1, 2);
     const phones::Env env{rt.blocking_pool(), phones::real_sides(), paths::app_cache_dir()};
     std::mutex out;
-    phones::Emit print_event = [&out](std::string_view, const phones::Json& payload) {
+    phones::Emit print_event = [&out](std::string_view, const voxtrel::Json& payload) {
       std::lock_guard lock(out);
-      std::printf("%s\n", phones::dump(payload).c_str());
+      std::printf("%s\n", voxtrel::dump(payload).c_str());
       std::fflush(stdout);
     };
     std::promise<commands::Reply> done;

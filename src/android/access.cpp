@@ -66,7 +66,7 @@ bool server_reachable(const AdbServer& server) {
   return tcp_connect(server.address, PROBE_LIMIT, "no ADB server").has_value();
 }
 
-phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server) {
+Result<AdbPhone> open(std::string_view udid, const AdbServer& server) {
   auto id = parse_id(udid);
   if (!id) return std::unexpected(id.error());
   if (auto* on_server = std::get_if<ServerId>(&*id))
@@ -88,13 +88,13 @@ phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server) {
   return AdbPhone{.turn = std::move(turn), .route = std::move(*connection), .server = server};
 }
 
-phones::Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait) {
+Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait) {
   const std::string line(command);
   return std::move(shell_all(phone, std::span(&line, 1), wait).front());
 }
 
-std::vector<phones::Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
-  std::vector<phones::Result<std::string>> answers;
+std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
+  std::vector<Result<std::string>> answers;
   if (auto* on_server = std::get_if<ServerPhone>(&phone.route)) {
     const AdbServer& s = phone.server;
     answers = server_shell_all(*on_server, commands, s,

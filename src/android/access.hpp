@@ -46,7 +46,7 @@ bool others_waiting(const AdbPhone& phone);
 // True when the ADB server accepts a connection within 150 ms.
 bool server_reachable(const AdbServer& server = DEFAULT_SERVER);
 
-phones::Result<AdbPhone> open(std::string_view udid, const AdbServer& server = DEFAULT_SERVER);
+Result<AdbPhone> open(std::string_view udid, const AdbServer& server = DEFAULT_SERVER);
 
 // Which of the route's time limits a shell command runs under.
 enum class Wait {
@@ -57,14 +57,14 @@ enum class Wait {
 
 // The command's output decoded as UTF-8 (invalid sequences replaced); only transport failures
 // are errors, whatever the command's exit status.
-phones::Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait = Wait::normal);
+Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait = Wait::normal);
 
 // The same for several commands at once, one answer each, in order: side by side on the phone
 // (streams of the one USB connection, or connections to the server), each under `wait`'s limits
 // from its own start. One command's failure or silence leaves the others' answers alone; their
 // output together stays within the route's cap.
-std::vector<phones::Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands,
-                                                   Wait wait = Wait::normal);
+std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands,
+                                           Wait wait = Wait::normal);
 
 // The longest command line that `shell` can send to this phone in one request.
 std::size_t max_command_bytes(const AdbPhone& phone);

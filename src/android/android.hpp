@@ -13,22 +13,22 @@
 
 namespace voxtrel::android {
 
-phones::Result<std::vector<phones::Device>> list_devices();
-phones::Result<std::vector<phones::App>> list_apps(const std::string& udid);
-phones::Result<void> uninstall(const std::string& udid, const std::string& bundle_id);
+Result<std::vector<phones::Device>> list_devices();
+Result<std::vector<phones::App>> list_apps(const std::string& udid);
+Result<void> uninstall(const std::string& udid, const std::string& bundle_id);
 // The apps' own names, versions and icons, reported app by app as they are read; from the
 // folder's cache where the package file has not changed.
-phones::Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,
-                                std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
-                                phones::IconCallback on_icon);
+Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,
+                        std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
+                        phones::IconCallback on_icon);
 
 // The same, with the ADB server looked for at another address (tests).
-phones::Result<std::vector<phones::Device>> list_devices_at(const AdbServer& server);
-phones::Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid);
-phones::Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id);
-phones::Result<void> app_labels_at(const AdbServer& server, const std::string& udid,
-                                   const std::vector<std::string>& packages, std::optional<std::filesystem::path> folder,
-                                   phones::LabelCallback on_label, phones::IconCallback on_icon);
+Result<std::vector<phones::Device>> list_devices_at(const AdbServer& server);
+Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid);
+Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id);
+Result<void> app_labels_at(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
+                           std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
+                           phones::IconCallback on_icon);
 
 // A ready phone's record from the output of the property query.
 phones::Device describe_output(std::string udid, std::string_view properties);

@@ -9,6 +9,7 @@
 #include "android/labels.hpp"
 #include "android/packages.hpp"
 #include "android/users.hpp"
+#include "paths.hpp"
 
 namespace voxtrel::android {
 
@@ -23,9 +24,9 @@ constexpr int MAX_TURNS = 16;
 
 }  // namespace
 
-phones::Result<void> app_labels_at(const AdbServer& server, const std::string& udid,
-                                   const std::vector<std::string>& packages, std::optional<std::filesystem::path> folder,
-                                   phones::LabelCallback on_label, phones::IconCallback on_icon) {
+Result<void> app_labels_at(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
+                           std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
+                           phones::IconCallback on_icon) {
   const std::uint64_t mine = ++label_run;
   if (packages.empty()) return {};
   std::vector<LabelRequest> requests;
@@ -51,7 +52,7 @@ phones::Result<void> app_labels_at(const AdbServer& server, const std::string& u
     bool gave_way = false;
     LabelOptions options{
         .max_command_bytes = max_command_bytes(*phone),
-        .locale = user_locale(),
+        .locale = paths::user_locale(),
         .cache = folder,
         .stopped =
             [&] {
@@ -75,9 +76,9 @@ phones::Result<void> app_labels_at(const AdbServer& server, const std::string& u
   }
 }
 
-phones::Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,
-                                std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
-                                phones::IconCallback on_icon) {
+Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,
+                        std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
+                        phones::IconCallback on_icon) {
   return app_labels_at(DEFAULT_SERVER, udid, packages, std::move(folder), std::move(on_label), std::move(on_icon));
 }
 

@@ -11,7 +11,7 @@
 
 namespace voxtrel::android {
 
-phones::Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid) {
+Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid) {
   auto phone = open(udid, server);
   if (!phone) return std::unexpected(phone.error());
   // The owner's list, the statistics, the current user and the phone's users do not depend on
@@ -73,6 +73,6 @@ phones::Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, c
   return apps;
 }
 
-phones::Result<std::vector<phones::App>> list_apps(const std::string& udid) { return list_apps_at(DEFAULT_SERVER, udid); }
+Result<std::vector<phones::App>> list_apps(const std::string& udid) { return list_apps_at(DEFAULT_SERVER, udid); }
 
 }  // namespace voxtrel::android

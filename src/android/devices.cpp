@@ -23,7 +23,7 @@ phones::Device describe(std::string udid, AdbPhone& phone) {
   return describe_output(std::move(udid), output ? *output : std::string());
 }
 
-phones::Result<std::vector<phones::Device>> list_on_server(const AdbServer& server) {
+Result<std::vector<phones::Device>> list_on_server(const AdbServer& server) {
   auto entries = server_devices(server);
   if (!entries) return std::unexpected(entries.error());
   std::vector<phones::Device> devices;
@@ -39,7 +39,7 @@ phones::Result<std::vector<phones::Device>> list_on_server(const AdbServer& serv
   return devices;
 }
 
-phones::Result<std::vector<phones::Device>> list_on_usb(const AdbServer& server) {
+Result<std::vector<phones::Device>> list_on_usb(const AdbServer& server) {
   auto found = scan_usb();
   if (!found) return std::unexpected(found.error());
   std::vector<std::string> udids;
@@ -76,10 +76,10 @@ phones::Device describe_output(std::string udid, std::string_view properties) {
   return {std::move(udid), std::move(name), std::move(os), std::string(phones::PLATFORM_ANDROID), std::nullopt};
 }
 
-phones::Result<std::vector<phones::Device>> list_devices_at(const AdbServer& server) {
+Result<std::vector<phones::Device>> list_devices_at(const AdbServer& server) {
   return server_reachable(server) ? list_on_server(server) : list_on_usb(server);
 }
 
-phones::Result<std::vector<phones::Device>> list_devices() { return list_devices_at(DEFAULT_SERVER); }
+Result<std::vector<phones::Device>> list_devices() { return list_devices_at(DEFAULT_SERVER); }
 
 }  // namespace voxtrel::android

@@ -5,6 +5,7 @@
 
 #include "android/packages.hpp"
 #include "android/text.hpp"
+#include "base/base64.hpp"
 
 namespace voxtrel::android {
 
@@ -34,47 +35,6 @@ std::string_view next_word(std::string_view& line) {
   std::string_view word = line.substr(0, end);
   line = end == line.npos ? std::string_view() : line.substr(end + 1);
   return word;
-}
-
-constexpr std::array<std::int8_t, 256> decoding_table() {
-  std::array<std::int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  return t;
-}
-
-// Standard Base64 with padding, white space between characters allowed; anything else fails.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  static constexpr auto TABLE = decoding_table();
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t group = 0;
-  int have = 0;
-  int padding = 0;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    if (c == '=') {
-      ++padding;
-      if (padding > 2) return std::nullopt;
-      group <<= 6;
-      ++have;
-    } else {
-      const auto v = TABLE[static_cast<unsigned char>(c)];
-      if (v < 0 || padding > 0) return std::nullopt;  // data after padding
-      group = group << 6 | static_cast<std::uint32_t>(v);
-      ++have;
-    }
-    if (have == 4) {
-      out.push_back(static_cast<std::uint8_t>(group >> 16));
-      if (padding < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-      if (padding < 1) out.push_back(static_cast<std::uint8_t>(group));
-      group = 0;
-      have = 0;
-    }
-  }
-  if (have != 0) return std::nullopt;
-  return out;
 }
 
 }  // namespace
@@ -174,9 +134,52 @@ std::vector<std::optional<std::vector<std::uint8_t>>> split_pieces(std::string_v
   }
   for (std::size_t i = 0; i < count && i < spans.size(); ++i) {
     const auto [from, to] = spans[i];
-    result[i] = decode_base64(output.substr(from, to - from));
+    result[i] = base64_decode(output.substr(from, to - from));
   }
   return result;
+}
+
+std::vector<RangeFetcher::Got> RangeFetcher::fetch(std::span<const Piece> pieces) {
+  std::vector<Got> got(pieces.size());
+  auto batches = piece_commands(pieces, max_command_bytes_, command_output_);
+  std::size_t next = 0;
+  while (next < batches.size() && !gone_) {
+    // One round: as many command lines as keep the round's output within its cap.
+    std::vector<std::string> commands;
+    std::uint64_t output = 0;
+    const std::size_t first = next;
+    while (next < batches.size()) {
+      std::uint64_t bytes = 0;
+      for (auto i : batches[next].pieces) bytes += piece_output_bytes(pieces[i]);
+      if (!commands.empty() && output + bytes > round_output_) break;
+      output += bytes;
+      commands.push_back(std::move(batches[next].command));
+      ++next;
+    }
+    auto answers = run_(commands);
+    answers.resize(commands.size(), std::unexpected(std::string("the phone gave no answer")));
+    std::size_t failed = 0;
+    for (std::size_t b = first; b < next; ++b) {
+      const auto& batch = batches[b];
+      auto& answer = answers[b - first];
+      if (!answer) {
+        ++failed;
+        if (error_.empty()) error_ = answer.error();
+        for (auto i : batch.pieces) got[i].lost = true;
+        continue;
+      }
+      auto split = split_pieces(*answer, batch.pieces.size());
+      for (std::size_t k = 0; k < batch.pieces.size(); ++k) {
+        const auto i = batch.pieces[k];
+        if (split[k] && split[k]->size() == pieces[i].range.length) got[i].bytes = std::move(split[k]);
+      }
+    }
+    // Every line of a round failing means the phone is gone (or silent): stop asking it.
+    if (failed == commands.size()) gone_ = true;
+  }
+  for (std::size_t b = next; b < batches.size(); ++b)
+    for (auto i : batches[b].pieces) got[i].lost = true;
+  return got;
 }
 
 }  // namespace voxtrel::android

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "android/apk/zip.hpp"
+#include "base/result.hpp"
 
 namespace voxtrel::android {
 
@@ -55,5 +57,43 @@ std::vector<Batch> piece_commands(std::span<const Piece> pieces, std::size_t max
 // The bytes of each of `count` pieces from one command's output, in order; none for a piece the
 // output lacks or holds anything but Base64 for.
 std::vector<std::optional<std::vector<std::uint8_t>>> split_pieces(std::string_view output, std::size_t count);
+
+// Bytes as they came from the phone.
+using Blob = std::vector<std::uint8_t>;
+
+// Runs command lines on the phone side by side: one answer per command, in order.
+using RunCommands = std::function<std::vector<Result<std::string>>(std::span<const std::string>)>;
+
+// Runs pieces on the phone in as few rounds as the output caps allow: each command line prints
+// at most `command_output` bytes (unless one piece alone is larger), a round at most
+// `round_output`.
+class RangeFetcher {
+ public:
+  RangeFetcher(const RunCommands& run, std::size_t max_command_bytes, std::uint64_t command_output,
+               std::uint64_t round_output)
+      : run_(run),
+        max_command_bytes_(max_command_bytes),
+        command_output_(command_output),
+        round_output_(round_output) {}
+
+  struct Got {
+    std::optional<Blob> bytes;  // exactly the range's bytes, or none
+    bool lost = false;          // its command failed in transport
+  };
+  std::vector<Got> fetch(std::span<const Piece> pieces);
+
+  // Every line of a round failed: the phone is gone (or silent), and nothing more is asked.
+  bool gone() const { return gone_; }
+  // The first transport failure seen.
+  const std::string& error() const { return error_; }
+
+ private:
+  const RunCommands& run_;
+  std::size_t max_command_bytes_;
+  std::uint64_t command_output_;
+  std::uint64_t round_output_;
+  bool gone_ = false;
+  std::string error_;
+};
 
 }  // namespace voxtrel::android

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "base/hex.hpp"
+
 namespace voxtrel::android {
 
-phones::Result<std::uint16_t> parse_hex16(std::string_view digits) {
+Result<std::uint16_t> parse_hex16(std::string_view digits) {
   if (digits.empty()) return std::unexpected("cannot parse integer from empty string");
   if (digits.front() == '+') {
     digits.remove_prefix(1);
@@ -29,7 +31,7 @@ bool fits_in_id(std::string_view serial) {
          std::ranges::all_of(serial, [](char c) { return c > ' ' && c < '\x7F' && c != ':'; });
 }
 
-phones::Result<PhoneId> parse_id(std::string_view udid) {
+Result<PhoneId> parse_id(std::string_view udid) {
   if (!udid.starts_with("adb:")) return std::unexpected("not an Android id");
   std::string_view rest = udid.substr(4);
   if (rest.starts_with("s:")) return ServerId{std::string(rest.substr(2))};
@@ -56,14 +58,7 @@ phones::Result<PhoneId> parse_id(std::string_view udid) {
 std::string server_udid(std::string_view serial) { return "adb:s:" + std::string(serial); }
 
 std::string usb_udid(std::uint16_t vendor, std::uint16_t product, const std::optional<std::string>& serial) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "adb:u:";
-  auto put = [&](std::uint16_t v) {
-    for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(v >> shift) & 0xF];
-  };
-  put(vendor);
-  out += ':';
-  put(product);
+  std::string out = "adb:u:" + hex_digits(vendor, 4) + ":" + hex_digits(product, 4);
   if (serial && fits_in_id(*serial)) out += ":" + *serial;
   return out;
 }

@@ -34,10 +34,10 @@ inline constexpr std::size_t MAX_USB_SERIAL = 126;
 
 // "not an Android id", "bad Android id", the number parser's message for a USB id, or
 // "bad USB serial number in Android id".
-phones::Result<PhoneId> parse_id(std::string_view udid);
+Result<PhoneId> parse_id(std::string_view udid);
 
 // A hexadecimal unsigned 16-bit number: either letter case, an optional leading "+", no "0x".
-phones::Result<std::uint16_t> parse_hex16(std::string_view digits);
+Result<std::uint16_t> parse_hex16(std::string_view digits);
 
 // Whether a USB serial number can stand in an identifier as it is: 1 to MAX_USB_SERIAL
 // printable ASCII characters other than ":" (no space). Any other serial is left out of the

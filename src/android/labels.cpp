@@ -5,19 +5,15 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include <openssl/evp.h>
-
 #include "android/apk/describe.hpp"
 #include "android/apk/icon.hpp"
 #include "android/apk/resources.hpp"
 #include "android/apk/zip.hpp"
-#include "ios/icon_cache.hpp"
+#include "android/label_cache.hpp"
 
 namespace voxtrel::android {
 
 namespace {
-
-using Blob = std::vector<std::uint8_t>;
 
 // One app on its way through a wave.
 struct Work {
@@ -31,69 +27,6 @@ struct Work {
   Label label;
   bool done = false;  // nothing more to ask the phone about this app
   bool lost = false;  // a command failed on the way: what was found is not cached
-};
-
-// Runs pieces on the phone in as few rounds as the output caps allow.
-class Fetcher {
- public:
-  Fetcher(const RunCommands& run, std::size_t max_command_bytes) : run_(run), max_command_bytes_(max_command_bytes) {}
-
-  struct Got {
-    std::optional<Blob> bytes;  // exactly the range's bytes, or none
-    bool lost = false;          // its command failed in transport
-  };
-
-  std::vector<Got> fetch(std::span<const Piece> pieces) {
-    std::vector<Got> got(pieces.size());
-    auto batches = piece_commands(pieces, max_command_bytes_, COMMAND_OUTPUT);
-    std::size_t next = 0;
-    while (next < batches.size() && !gone_) {
-      // One round: as many command lines as keep the round's output within its cap.
-      std::vector<std::string> commands;
-      std::uint64_t output = 0;
-      const std::size_t first = next;
-      while (next < batches.size()) {
-        std::uint64_t bytes = 0;
-        for (auto i : batches[next].pieces) bytes += piece_output_bytes(pieces[i]);
-        if (!commands.empty() && output + bytes > ROUND_OUTPUT) break;
-        output += bytes;
-        commands.push_back(std::move(batches[next].command));
-        ++next;
-      }
-      auto answers = run_(commands);
-      answers.resize(commands.size(), std::unexpected(std::string("the phone gave no answer")));
-      std::size_t failed = 0;
-      for (std::size_t b = first; b < next; ++b) {
-        const auto& batch = batches[b];
-        auto& answer = answers[b - first];
-        if (!answer) {
-          ++failed;
-          if (error_.empty()) error_ = answer.error();
-          for (auto i : batch.pieces) got[i].lost = true;
-          continue;
-        }
-        auto split = split_pieces(*answer, batch.pieces.size());
-        for (std::size_t k = 0; k < batch.pieces.size(); ++k) {
-          const auto i = batch.pieces[k];
-          if (split[k] && split[k]->size() == pieces[i].range.length) got[i].bytes = std::move(split[k]);
-        }
-      }
-      // Every line of a round failing means the phone is gone (or silent): stop asking it.
-      if (failed == commands.size()) gone_ = true;
-    }
-    for (std::size_t b = next; b < batches.size(); ++b)
-      for (auto i : batches[b].pieces) got[i].lost = true;
-    return got;
-  }
-
-  bool gone() const { return gone_; }
-  const std::string& error() const { return error_; }
-
- private:
-  const RunCommands& run_;
-  std::size_t max_command_bytes_;
-  bool gone_ = false;
-  std::string error_;
 };
 
 Piece piece_of(const Work& w, apk::ByteRange range) {
@@ -111,8 +44,8 @@ struct EntryWant {
 
 // The entries' bytes, inflated; a second round only for entries whose local header carries
 // more than the slack allowed for.
-std::vector<apk::Result<Blob>> fetch_entries(Fetcher& fetcher, std::span<const EntryWant> wants) {
-  std::vector<apk::Result<Blob>> out(wants.size(), std::unexpected(std::string("not fetched")));
+std::vector<Result<Blob>> fetch_entries(RangeFetcher& fetcher, std::span<const EntryWant> wants) {
+  std::vector<Result<Blob>> out(wants.size(), std::unexpected(std::string("not fetched")));
   std::vector<Piece> pieces;
   std::vector<std::size_t> owner;
   for (std::size_t i = 0; i < wants.size(); ++i) {
@@ -159,7 +92,7 @@ std::vector<apk::Result<Blob>> fetch_entries(Fetcher& fetcher, std::span<const E
 }
 
 // The zip's directory of each app: its tail, and the directory itself where the tail misses it.
-void read_directories(Fetcher& fetcher, std::span<Work> wave) {
+void read_directories(RangeFetcher& fetcher, std::span<Work> wave) {
   std::vector<Piece> tails;
   std::vector<Work*> owners;
   for (auto& w : wave) {
@@ -201,14 +134,14 @@ void read_directories(Fetcher& fetcher, std::span<Work> wave) {
   for (std::size_t k = 0; k < more.size(); ++k) {
     auto& [w, at] = pending[k];
     w->lost = w->lost || more[k].lost;
-    auto entries = more[k].bytes ? apk::read_directory(*more[k].bytes, at) : apk::Result<std::vector<apk::Entry>>();
+    auto entries = more[k].bytes ? apk::read_directory(*more[k].bytes, at) : Result<std::vector<apk::Entry>>();
     if (more[k].bytes && entries) w->entries = std::move(*entries);
     else w->done = true;
   }
 }
 
 // Name and version from the manifest and the resource table.
-void describe_apps(Fetcher& fetcher, std::span<Work*> group, const LabelOptions& options) {
+void describe_apps(RangeFetcher& fetcher, std::span<Work*> group, const LabelOptions& options) {
   std::vector<EntryWant> wants;
   for (Work* w : group) {
     const apk::Entry* manifest = apk::find_entry(w->entries, apk::MANIFEST_ENTRY);
@@ -225,7 +158,7 @@ void describe_apps(Fetcher& fetcher, std::span<Work*> group, const LabelOptions&
     Work& w = *wants[i].work;
     if (w.done || wants[i].entry->name != apk::MANIFEST_ENTRY) continue;
     const bool has_table = i + 1 < wants.size() && wants[i + 1].work == &w;
-    auto manifest = got[i] ? apk::read_manifest(*got[i]) : apk::Result<apk::Manifest>(std::unexpected(got[i].error()));
+    auto manifest = got[i] ? apk::read_manifest(*got[i]) : Result<apk::Manifest>(std::unexpected(got[i].error()));
     if (!manifest) {
       w.done = true;
       continue;
@@ -242,7 +175,7 @@ void describe_apps(Fetcher& fetcher, std::span<Work*> group, const LabelOptions&
 }
 
 // The first of each app's icon files that draws, fetching what it refers to level by level.
-void draw_icons(Fetcher& fetcher, std::span<Work*> group) {
+void draw_icons(RangeFetcher& fetcher, std::span<Work*> group) {
   struct Drawing {
     Work* work;
     std::size_t candidate = 0;
@@ -305,7 +238,7 @@ void finish(Work& w, const LabelOptions& options) {
   w.tail = {};
 }
 
-void run_wave(Fetcher& fetcher, std::span<Work> wave, const LabelOptions& options) {
+void run_wave(RangeFetcher& fetcher, std::span<Work> wave, const LabelOptions& options) {
   read_directories(fetcher, wave);
   // Manifests and tables are held until the icons are drawn: a group at a time within budget.
   std::vector<Work*> ready;
@@ -330,22 +263,9 @@ void run_wave(Fetcher& fetcher, std::span<Work> wave, const LabelOptions& option
     if (w.done) finish(w, options);
 }
 
-std::string hex_sha256(std::string_view input) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), md.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += HEX[md[i] >> 4];
-    out += HEX[md[i] & 0x0f];
-  }
-  return out;
-}
-
 }  // namespace
 
-phones::Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> apps, const LabelOptions& options) {
+Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> apps, const LabelOptions& options) {
   std::vector<std::string_view> paths;
   for (const auto& a : apps) paths.push_back(a.path);
   auto commands = identity_commands(paths, options.max_command_bytes);
@@ -385,49 +305,12 @@ phones::Result<void> read_labels(const RunCommands& run, std::span<const LabelRe
     pending.push_back(std::move(w));
   }
 
-  Fetcher fetcher(run, options.max_command_bytes);
+  RangeFetcher fetcher(run, options.max_command_bytes, COMMAND_OUTPUT, ROUND_OUTPUT);
   for (std::size_t start = 0; start < pending.size(); start += LABEL_WAVE) {
     if (options.stopped()) return {};
     const std::size_t count = std::min(LABEL_WAVE, pending.size() - start);
     run_wave(fetcher, std::span(pending).subspan(start, count), options);
     if (fetcher.gone()) return std::unexpected(fetcher.error());
-  }
-  return {};
-}
-
-std::filesystem::path label_cache_file(const std::filesystem::path& folder, const LabelRequest& app,
-                                       const FileIdentity& identity, std::string_view locale) {
-  // Every part that can change what is shown; none of them holds a line feed.
-  std::string key = app.package + '\n' + app.path + '\n' + std::to_string(identity.size) + '\n' +
-                    std::to_string(identity.mtime) + '\n' + std::string(locale);
-  return folder / (hex_sha256(key) + ".json");
-}
-
-std::optional<Label> read_cached_label(const std::filesystem::path& file) {
-  auto text = ios::read_cached_icon(file);
-  if (!text) return std::nullopt;
-  auto json = nlohmann::json::parse(*text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
-  Label label;
-  for (auto [key, field] : {std::pair{"name", &label.name}, {"version", &label.version}, {"icon", &label.icon}}) {
-    const auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    *field = it->get<std::string>();
-  }
-  if (!label.icon.empty() && !label.icon.starts_with("data:image/")) return std::nullopt;
-  return label;
-}
-
-bool store_label(const std::filesystem::path& file, const Label& label) {
-  nlohmann::ordered_json json{{"name", label.name}, {"version", label.version}, {"icon", label.icon}};
-  return ios::store_icon(file, json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-// Linux: the locale variables in POSIX order of precedence.
-std::string user_locale() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
   }
   return {};
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "android/file_ranges.hpp"
-#include "records.hpp"
+#include "base/result.hpp"
 
 namespace voxtrel::android {
 
@@ -33,9 +33,6 @@ struct Label {
   std::string icon;
   bool operator==(const Label&) const = default;
 };
-
-// Runs command lines on the phone side by side: one answer per command, in order.
-using RunCommands = std::function<std::vector<phones::Result<std::string>>(std::span<const std::string>)>;
 
 struct LabelOptions {
   std::size_t max_command_bytes = 0;
@@ -56,15 +53,6 @@ inline constexpr std::uint64_t ROUND_OUTPUT = std::uint64_t{40} << 20;
 
 // Reads the apps' labels and reports them as they come. Fails only when the phone stops
 // answering (then what was reported stays); an app whose package cannot be read is skipped.
-phones::Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> apps, const LabelOptions& options);
-
-// The cache: one small JSON file per app and package file, written whole, pruned like the icons.
-std::filesystem::path label_cache_file(const std::filesystem::path& folder, const LabelRequest& app,
-                                       const FileIdentity& identity, std::string_view locale);
-std::optional<Label> read_cached_label(const std::filesystem::path& file);
-bool store_label(const std::filesystem::path& file, const Label& label);
-
-// The user's language for labels, from the locale settings of the environment.
-std::string user_locale();
+Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> apps, const LabelOptions& options);
 
 }  // namespace voxtrel::android

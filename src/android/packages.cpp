@@ -74,7 +74,7 @@ std::string failure_text(std::string_view output) {
   return lead_in.empty() ? std::string("the phone answered with nothing it could read") : std::string(lead_in);
 }
 
-phones::Result<std::vector<PackageEntry>> read_package_list(std::string_view output) {
+Result<std::vector<PackageEntry>> read_package_list(std::string_view output) {
   auto entries = parse_packages(output);
   if (entries.empty() && !text::trim(output).empty()) return std::unexpected(failure_text(output));
   return entries;

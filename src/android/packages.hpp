@@ -56,7 +56,7 @@ std::string failure_text(std::string_view output);
 
 // The package list; a phone that printed no package line but something else failed, and the
 // text says why (an empty list is no apps).
-phones::Result<std::vector<PackageEntry>> read_package_list(std::string_view output);
+Result<std::vector<PackageEntry>> read_package_list(std::string_view output);
 
 struct Sizes {
   std::uint64_t app = 0;

@@ -14,7 +14,7 @@ namespace {
 // Asked on a fresh connection when the uninstall's own answer was lost or unclear. `pm list
 // packages` matches every name that contains the one given, so only a line with exactly this
 // name counts; an answer that is not a package list tells nothing.
-phones::Result<bool> still_installed(const AdbServer& server, const std::string& udid, int user, const std::string& name) {
+Result<bool> still_installed(const AdbServer& server, const std::string& udid, int user, const std::string& name) {
   auto phone = open(udid, server);
   if (!phone) return std::unexpected(phone.error());
   auto output = shell(*phone, "pm list packages --user " + std::to_string(user) + " " + name);
@@ -31,10 +31,10 @@ phones::Result<bool> still_installed(const AdbServer& server, const std::string&
 
 }  // namespace
 
-phones::Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id) {
+Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id) {
   // Checked before anything is sent: nothing but a plain name may reach the command line.
   if (!is_valid_package_name(bundle_id)) return std::unexpected("bad package name");
-  phones::Result<std::string> output;
+  Result<std::string> output;
   int user = OWNER_USER;
   {
     auto phone = open(udid, server);
@@ -60,7 +60,7 @@ phones::Result<void> uninstall_at(const AdbServer& server, const std::string& ud
   return std::unexpected(answer.text.empty() ? std::string("the phone did not say whether the app was removed") : answer.text);
 }
 
-phones::Result<void> uninstall(const std::string& udid, const std::string& bundle_id) {
+Result<void> uninstall(const std::string& udid, const std::string& bundle_id) {
   return uninstall_at(DEFAULT_SERVER, udid, bundle_id);
 }
 

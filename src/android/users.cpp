@@ -4,7 +4,7 @@
 
 namespace voxtrel::android {
 
-int user_from(const phones::Result<std::string>& answer) {
+int user_from(const Result<std::string>& answer) {
   if (!answer) return OWNER_USER;
   return parse_current_user(*answer).value_or(OWNER_USER);
 }

@@ -10,7 +10,7 @@ namespace voxtrel::android {
 
 // The user `am get-current-user` answered with; the owner when it answered with anything else
 // (a phone older than the command) or not at all.
-int user_from(const phones::Result<std::string>& answer);
+int user_from(const Result<std::string>& answer);
 
 // Asks the phone.
 int current_user(AdbPhone& phone);

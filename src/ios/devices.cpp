@@ -87,9 +87,9 @@ asio::awaitable<std::optional<std::string>> trust_check(Provider provider, Phone
 
 }  // namespace
 
-asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path,
-                                                                              std::chrono::milliseconds phone_limit,
-                                                                              std::chrono::milliseconds trust_patience) {
+asio::awaitable<Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path,
+                                                                     std::chrono::milliseconds phone_limit,
+                                                                     std::chrono::milliseconds trust_patience) {
   auto entries = co_await mux_devices(mux_path);
   if (!entries) co_return std::unexpected(err(entries.error()));
   std::vector<phones::Device> devices;
@@ -121,7 +121,7 @@ asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(std
   co_return devices;
 }
 
-asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices() {
+asio::awaitable<Result<std::vector<phones::Device>>> list_devices() {
   return list_devices_at(MUX_ADDRESS, LISTING_PHONE_LIMIT, TRUST_PATIENCE);
 }
 

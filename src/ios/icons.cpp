@@ -5,10 +5,16 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "ios/icon_cache.hpp"
+#include "base/base64.hpp"
+#include "cache/cache.hpp"
 #include "ios/ios.hpp"
 
 namespace voxtrel::ios {
+
+std::filesystem::path icon_cache_file(const std::filesystem::path& folder, std::string_view bundle_id,
+                                      std::string_view version) {
+  return cache::entry_file(folder, std::string(bundle_id) + std::string(version), ".png");
+}
 
 plist::Node icon_request(const std::string& bundle_id) {
   auto request = plist::new_dict();
@@ -84,8 +90,8 @@ asio::awaitable<void> icon_worker(const PhonePass& pass) {
       if (!png) continue;
     }
     if (png->empty()) continue;  // the page keeps its placeholder
-    pass.on_icon(phones::IconEvent{pass.udid, job->bundle_id, icon_data_url(*png)});
-    if (job->file) store_icon(*job->file, *png);  // a cache that cannot be written is no failure
+    pass.on_icon(phones::IconEvent{pass.udid, job->bundle_id, data_url("image/png", *png)});
+    if (job->file) cache::store_entry(*job->file, *png);  // a cache that cannot be written is no failure
   }
 }
 
@@ -101,11 +107,11 @@ asio::awaitable<void> phone_pass(const PhonePass& pass) {
 
 }  // namespace
 
-asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
-                                                   std::vector<std::string> versions,
-                                                   std::optional<std::filesystem::path> icon_folder,
-                                                   phones::IconCallback on_icon, std::string mux_path,
-                                                   std::chrono::milliseconds reply_limit) {
+asio::awaitable<Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
+                                           std::vector<std::string> versions,
+                                           std::optional<std::filesystem::path> icon_folder,
+                                           phones::IconCallback on_icon, std::string mux_path,
+                                           std::chrono::milliseconds reply_limit) {
   const std::uint64_t run = ++ICON_RUN;
 
   // Cached icons go out before any connection is opened, in the page's order.
@@ -115,14 +121,14 @@ asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector
     std::optional<std::filesystem::path> file;
     if (icon_folder) file = icon_cache_file(*icon_folder, id, i < versions.size() ? versions[i] : std::string());
     if (file) {
-      if (auto cached = read_cached_icon(*file)) {
-        on_icon(phones::IconEvent{udid, id, icon_data_url(*cached)});
+      if (auto cached = cache::read_entry(*file)) {
+        on_icon(phones::IconEvent{udid, id, data_url("image/png", *cached)});
         continue;
       }
     }
     jobs.push_back(IconJob{id, std::move(file)});
   }
-  if (jobs.empty()) co_return phones::Result<void>{};
+  if (jobs.empty()) co_return Result<void>{};
 
   if (icon_folder) {
     std::error_code ignored;  // without the folder, icons are still delivered, only not kept
@@ -137,13 +143,13 @@ asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto workers = phone_pass(pass);
   co_await asio::co_spawn(strand, std::move(workers), asio::use_awaitable);
-  co_return phones::Result<void>{};  // whatever the workers achieved
+  co_return Result<void>{};  // whatever the workers achieved
 }
 
-asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
-                                                std::vector<std::string> versions,
-                                                std::optional<std::filesystem::path> icon_folder,
-                                                phones::IconCallback on_icon) {
+asio::awaitable<Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
+                                        std::vector<std::string> versions,
+                                        std::optional<std::filesystem::path> icon_folder,
+                                        phones::IconCallback on_icon) {
   return app_icons_at(std::move(udid), std::move(bundle_ids), std::move(versions), std::move(icon_folder),
                       std::move(on_icon), MUX_ADDRESS);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ios/lockdown.hpp"
 
@@ -19,6 +20,11 @@ inline constexpr int ICON_WORKERS = 4;
 
 // Each call of app_icons takes the next number; workers of an older number stop taking icons.
 inline std::atomic<std::uint64_t> ICON_RUN{0};
+
+// Where an app's icon is kept: the digest of its bundle id immediately followed by its version,
+// so that an update gets a new file ("" for the version hashes the bundle id alone).
+std::filesystem::path icon_cache_file(const std::filesystem::path& folder, std::string_view bundle_id,
+                                      std::string_view version);
 
 plist::Node icon_request(const std::string& bundle_id);
 

@@ -38,28 +38,28 @@ struct OperationLimits {
 // this for one is not answering.
 inline constexpr std::chrono::milliseconds ICON_REPLY_LIMIT{10000};
 
-asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices();
+asio::awaitable<Result<std::vector<phones::Device>>> list_devices();
 // The same with usbmuxd at another socket, another time for each phone and another patience with
 // a phone waiting for trust (tests).
-asio::awaitable<phones::Result<std::vector<phones::Device>>> list_devices_at(
-    std::string mux_path, std::chrono::milliseconds phone_limit, std::chrono::milliseconds trust_patience = TRUST_PATIENCE);
-asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps(std::string udid);
-asio::awaitable<phones::Result<void>> uninstall_app(std::string udid, std::string bundle_id);
+asio::awaitable<Result<std::vector<phones::Device>>> list_devices_at(
+    std::string mux_path, std::chrono::milliseconds phone_limit,
+    std::chrono::milliseconds trust_patience = TRUST_PATIENCE);
+asio::awaitable<Result<std::vector<phones::App>>> list_apps(std::string udid);
+asio::awaitable<Result<void>> uninstall_app(std::string udid, std::string bundle_id);
 // The same with usbmuxd at another socket and other limits (tests).
-asio::awaitable<phones::Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
-                                                                        OperationLimits limits);
-asio::awaitable<phones::Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
-                                                       OperationLimits limits);
-asio::awaitable<phones::Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
-                                                std::vector<std::string> versions,
-                                                std::optional<std::filesystem::path> icon_folder,
-                                                phones::IconCallback on_icon);
+asio::awaitable<Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
+                                                               OperationLimits limits);
+asio::awaitable<Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
+                                               OperationLimits limits);
+asio::awaitable<Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
+                                        std::vector<std::string> versions,
+                                        std::optional<std::filesystem::path> icon_folder, phones::IconCallback on_icon);
 // The same with usbmuxd at another socket and another wait for each icon (tests). `on_icon` is
 // called on the runtime's workers.
-asio::awaitable<phones::Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
-                                                   std::vector<std::string> versions,
-                                                   std::optional<std::filesystem::path> icon_folder,
-                                                   phones::IconCallback on_icon, std::string mux_path,
-                                                   std::chrono::milliseconds reply_limit = ICON_REPLY_LIMIT);
+asio::awaitable<Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
+                                           std::vector<std::string> versions,
+                                           std::optional<std::filesystem::path> icon_folder,
+                                           phones::IconCallback on_icon, std::string mux_path,
+                                           std::chrono::milliseconds reply_limit = ICON_REPLY_LIMIT);
 
 }  // namespace voxtrel::ios

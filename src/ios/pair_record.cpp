@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "ascii.hpp"
+#include "base/ascii.hpp"
 #include "ios/plist.hpp"
+#include "base/base64.hpp"
 
 namespace voxtrel::ios {
 
@@ -29,28 +30,10 @@ bool readable_pem_certificate(std::string_view pem) {
 }
 
 std::string pem_block(std::string_view der) {
-  std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                          reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
-  base64.resize(static_cast<std::size_t>(n));
+  const std::string base64 = base64_encode(der);
   std::string pem = "-----BEGIN CERTIFICATE-----\n";
   for (std::size_t i = 0; i < base64.size(); i += 64) pem += base64.substr(i, 64) + "\n";
   return pem + "-----END CERTIFICATE-----\n";
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string compact;
-  for (char c : text)
-    if (!ascii::is_space(c)) compact += c;
-  if (compact.empty() || compact.size() % 4 != 0) return std::nullopt;
-  std::string out(compact.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(compact.data()), static_cast<int>(compact.size()));
-  if (n < 0) return std::nullopt;
-  // DecodeBlock counts the padding as bytes: take them off again.
-  std::size_t pad = compact.ends_with("==") ? 2 : compact.ends_with('=') ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
 }
 
 bool is_base64_text(std::string_view text) {
@@ -66,9 +49,9 @@ std::optional<std::string> certificate_pem(std::string_view raw) {
   if (raw.find("-----BEGIN") != std::string_view::npos && raw.find("-----END") != std::string_view::npos) {
     pem = std::string(raw);
   } else if (is_base64_text(raw)) {
-    auto der = decode_base64(raw);
-    if (!der) return std::nullopt;
-    pem = pem_block(*der);
+    auto der = base64_decode(raw);
+    if (!der || der->empty()) return std::nullopt;
+    pem = pem_block(std::string_view(reinterpret_cast<const char*>(der->data()), der->size()));
   } else {
     pem = pem_block(raw);
   }

@@ -49,7 +49,7 @@ struct PendingReply {
   }
 
   // Main thread only.
-  void answer(const CommandReply& result) {
+  void answer(const Result<std::string>& result) {
     if (answered.exchange(true) || !page->view) return;
     if (result) {
       JSCValue* value = jsc_value_new_from_json(context, result->c_str());
@@ -68,7 +68,7 @@ struct PendingReply {
 std::optional<nlohmann::json> read_message(JSCValue* value) {
   char* text = jsc_value_to_json(value, 0);
   if (!text) return std::nullopt;
-  auto message = phones::parse_json(text);
+  auto message = parse_json(text);
   g_free(text);
   if (message.is_discarded() || !message.is_object()) return std::nullopt;
   return message;
@@ -98,7 +98,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   const std::string name = (*message)["cmd"].get<std::string>();
   const std::string args = message->contains("args") ? (*message)["args"].dump() : std::string("{}");
 
-  Respond respond = [pending](CommandReply result) {
+  Respond respond = [pending](Result<std::string> result) {
     on_main_thread([pending, result = std::move(result)] { pending->answer(result); });
   };
   std::weak_ptr<Page> weak_page = bridge->page;

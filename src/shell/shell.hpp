@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace voxtrel::shell {
 
 struct AppSettings {
@@ -23,10 +25,9 @@ struct AppSettings {
   std::optional<std::filesystem::path> cache_dir;  // the web view's cache
 };
 
-// A command's JSON result text, or its error text.
-using CommandReply = std::expected<std::string, std::string>;
-// Answers one command; call it exactly once, from any thread.
-using Respond = std::function<void(CommandReply reply)>;
+// Answers one command with its JSON result text or its error text; call it exactly once, from
+// any thread.
+using Respond = std::function<void(Result<std::string> reply)>;
 // Sends an event with a JSON payload text to the page, from any thread; dropped once the
 // window is gone.
 using EmitEvent = std::function<void(std::string_view name, std::string payload_json)>;

@@ -21,7 +21,7 @@ class ScriptedPhone final : public AdbTransport {
  public:
   explicit ScriptedPhone(std::string_view script) : script_(script) {}
 
-  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
+  voxtrel::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
     if (bytes.empty()) return {};  // the zero-length packet after a whole number of packets
     if (tls_) return {};          // inside TLS the bytes are no longer ADB messages
     if (!payload_due_) {
@@ -40,7 +40,7 @@ class ScriptedPhone final : public AdbTransport {
     return {};
   }
 
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
+  voxtrel::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds) override {
     if (script_.empty()) return std::unexpected(std::string("USB Error: No such device (it may have been disconnected)"));
     std::size_t n = std::min(into.size(), script_.size());
     std::copy_n(script_.data(), n, into.data());

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto fed = whole.feed(bytes);
 
   ShellV2Reader bytewise;
-  phones::Result<void> fed_bytewise;
+  voxtrel::Result<void> fed_bytewise;
   for (std::size_t i = 0; i < bytes.size() && fed_bytewise; ++i) fed_bytewise = bytewise.feed(bytes.substr(i, 1));
 
   FUZZ_CHECK(fed.has_value() == fed_bytewise.has_value());

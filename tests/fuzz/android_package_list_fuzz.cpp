@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(apps.size() == entries.size());
   sort_by_name(apps);
   FUZZ_CHECK(std::ranges::is_sorted(apps, {}, [](const phones::App& a) { return text::to_lower(a.name); }));
-  std::string json = phones::dump(phones::to_json(apps));
-  FUZZ_CHECK(!phones::Json::parse(json, nullptr, false).is_discarded());
+  std::string json = voxtrel::dump(phones::to_json(apps));
+  FUZZ_CHECK(!voxtrel::Json::parse(json, nullptr, false).is_discarded());
 
   // A failure is said in one line; a list is a list or a reason, never both.
   const std::string why = failure_text(output);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(device.os.starts_with("Android"));
   FUZZ_CHECK(device.name.find('\n') == std::string::npos && device.os.find('\n') == std::string::npos);
   FUZZ_CHECK(!device.note.has_value());
-  std::string json = phones::dump(phones::to_json(device));
-  FUZZ_CHECK(!phones::Json::parse(json, nullptr, false).is_discarded());
+  std::string json = voxtrel::dump(phones::to_json(device));
+  FUZZ_CHECK(!voxtrel::Json::parse(json, nullptr, false).is_discarded());
   return 0;
 }

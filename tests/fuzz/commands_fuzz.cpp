@@ -10,14 +10,14 @@ using namespace voxtrel;
 using nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto message = phones::parse_json(fuzz::bytes_of(data, size));
+  auto message = voxtrel::parse_json(fuzz::bytes_of(data, size));
   if (message.is_discarded() || !message.is_object()) return 0;
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string()) return 0;
   const std::string name = cmd->get<std::string>();
   const std::string args_text = message.contains("args") ? message["args"].dump() : std::string("{}");
 
-  auto args = phones::parse_json(args_text);
+  auto args = voxtrel::parse_json(args_text);
   FUZZ_CHECK(!args.is_discarded());
   auto call = commands::decode(name, args);
   if (!call) {

@@ -3,7 +3,7 @@
 #include <openssl/evp.h>
 
 #include "ios.hpp"
-#include "ios/icon_cache.hpp"
+#include "base/base64.hpp"
 #include "ios/icons.hpp"
 #include "ios/lockdown_protocol.hpp"
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // The data address decodes back to the same bytes.
-  std::string url = icon_data_url(*png);
+  std::string url = data_url("image/png", *png);
   constexpr std::string_view PREFIX = "data:image/png;base64,";
   FUZZ_CHECK(url.starts_with(PREFIX));
   std::string_view base64 = std::string_view(url).substr(PREFIX.size());

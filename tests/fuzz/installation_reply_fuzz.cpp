@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto total = [](const phones::App& a) { return static_cast<unsigned __int128>(a.app_bytes) + a.data_bytes.value_or(0); };
   FUZZ_CHECK(std::ranges::is_sorted(apps, std::ranges::greater(), total));
   for (const auto& app : apps) FUZZ_CHECK(!app.bundle_id.empty());
-  std::string json = phones::dump(phones::to_json(apps));
-  FUZZ_CHECK(!phones::Json::parse(json, nullptr, false).is_discarded());
+  std::string json = voxtrel::dump(phones::to_json(apps));
+  FUZZ_CHECK(!voxtrel::Json::parse(json, nullptr, false).is_discarded());
 
   for (const auto& f : frames) {
     auto reply = read_reply(f.message);

@@ -30,12 +30,12 @@ class SessionTransport final : public AdbTransport {
   explicit SessionTransport(sim::Device& device, std::vector<std::string>* writes = nullptr)
       : session_(device), writes_(writes) {}
 
-  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
+  voxtrel::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
     if (writes_) writes_->emplace_back(bytes);
     session_.receive(bytes, now_);
     return {};
   }
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+  voxtrel::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     if (pending_.empty()) pending_ += session_.take_output();
     // Something scheduled (a late reply) is waited for, but no longer than the read's limit.
     const auto deadline = now_ + limit;
@@ -79,11 +79,11 @@ class ScriptedTransport final : public AdbTransport {
   // Once the replies are out, every read fails so (a broken link) instead of timing out.
   std::optional<std::string> failure;
 
-  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
+  voxtrel::Result<void> write(std::string_view bytes, std::chrono::milliseconds) override {
     writes.emplace_back(bytes);
     return {};
   }
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+  voxtrel::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     read_limits.push_back(limit);
     if (replies.empty()) return std::unexpected(failure.value_or(std::string(USB_TIMED_OUT)));
     std::string& front = replies.front();
@@ -330,11 +330,11 @@ class LoggingTransport final : public AdbTransport {
   LoggingTransport(std::unique_ptr<AdbTransport> inner, std::vector<std::string>& log)
       : inner_(std::move(inner)), log_(log) {}
 
-  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) override {
+  voxtrel::Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) override {
     take(out_, bytes, ">");
     return inner_->write(bytes, limit);
   }
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+  voxtrel::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     auto n = inner_->read(into, limit);
     if (n) take(in_, std::string_view(into.data(), *n), "<");
     return n;
@@ -475,7 +475,7 @@ TEST(AdbConnection, MessagesForStreamsThatAreNotOpenArePassedOver) {
     t.replies.push_back(message_bytes(m));
   const std::vector<std::string> commands{"a", "b"};
   auto answers = adb_shell_all(*connection, commands, CommandTimes{std::chrono::milliseconds(60000)});
-  EXPECT_EQ(answers, (std::vector<phones::Result<std::string>>{"one", "two"}));
+  EXPECT_EQ(answers, (std::vector<voxtrel::Result<std::string>>{"one", "two"}));
   // Only our streams' writes were acknowledged, and nothing was closed from our side.
   EXPECT_EQ(written(t, OKAY), (std::vector<std::string>{"OKAY 1 5", "OKAY 2 6"}));
   EXPECT_TRUE(written(t, CLSE).empty());
@@ -535,7 +535,7 @@ TEST(AdbConnection, TheOutputCapHoldsAcrossTheStreamsOfOneRequest) {
     t.replies.push_back(message_bytes(m));
   const std::vector<std::string> commands{"a", "b", "c"};
   auto answers = adb_shell_all(*connection, commands, CommandTimes{std::chrono::milliseconds(60000)});
-  EXPECT_EQ(answers, (std::vector<phones::Result<std::string>>{
+  EXPECT_EQ(answers, (std::vector<voxtrel::Result<std::string>>{
                          forty, forty, std::unexpected("the phone's command printed more than 100 bytes")}));
   EXPECT_EQ(written(t, CLSE), (std::vector<std::string>{"CLSE 3 13"}));
   EXPECT_EQ(written(t, OKAY), (std::vector<std::string>{"OKAY 1 11", "OKAY 2 12"}));

@@ -8,7 +8,7 @@ namespace {
 TEST(AndroidIds, ParsesBothRoutesAndWordsEveryFailure) {
   struct Case {
     const char* udid;
-    phones::Result<PhoneId> expected;
+    voxtrel::Result<PhoneId> expected;
   };
   const Case cases[] = {
       {"adb:s:R58M123", PhoneId{ServerId{"R58M123"}}},

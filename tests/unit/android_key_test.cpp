@@ -139,7 +139,7 @@ TEST(AndroidKey, TheHomeFolderComesFromHomeThenUserProfile) {
   struct Case {
     const char* home;
     const char* userprofile;
-    phones::Result<fs::path> expected;
+    voxtrel::Result<fs::path> expected;
   };
   const Case cases[] = {
       {home.c_str(), profile.c_str(), home.dir / ".android" / "adbkey"},
@@ -156,7 +156,7 @@ TEST(AndroidKey, TheHomeFolderComesFromHomeThenUserProfile) {
     EXPECT_EQ(key_path_from_env(), profile.dir / ".android" / "adbkey");
   }
   EnvVar h("HOME", nullptr), u("USERPROFILE", nullptr);
-  EXPECT_EQ(key_path_from_env(), phones::Result<fs::path>(std::unexpected("no home folder")));
+  EXPECT_EQ(key_path_from_env(), voxtrel::Result<fs::path>(std::unexpected("no home folder")));
 }
 
 TEST(AndroidKey, AFileWhereOurFolderBelongsGivesTheSystemsMessage) {
@@ -183,8 +183,9 @@ TEST(AndroidKey, PrivateFilesNeverReplaceOrFollowWhatIsThere) {
   EXPECT_EQ(create_private_file(link, "secret"), false);
   EXPECT_FALSE(fs::exists(home.dir / "target"));
 
-  EXPECT_EQ(create_private_file(home.dir / "no" / "key", "secret"),
-            phones::Result<bool>(std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory).message())));
+  EXPECT_EQ(
+      create_private_file(home.dir / "no" / "key", "secret"),
+      voxtrel::Result<bool>(std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory).message())));
 }
 
 TEST(AndroidKey, AFailedWriteLeavesNoPartialKey) {
@@ -200,7 +201,7 @@ TEST(AndroidKey, AFailedWriteLeavesNoPartialKey) {
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
 
-  EXPECT_EQ(made, phones::Result<bool>(std::unexpected(std::make_error_code(std::errc::file_too_large).message())));
+  EXPECT_EQ(made, voxtrel::Result<bool>(std::unexpected(std::make_error_code(std::errc::file_too_large).message())));
   EXPECT_FALSE(fs::exists(home.dir / "key"));
 }
 
@@ -307,8 +308,8 @@ TEST(AndroidKey, TokensAreSignedAsSha1DigestsWithoutHashing) {
   ASSERT_TRUE(another);
   EXPECT_FALSE(verifies(*another, token, *signature));
 
-  EXPECT_EQ(sign_token(*key, token.substr(1)), phones::Result<std::string>(std::unexpected(
-                                                   "the AUTH token has 19 bytes, expected 20")));
+  EXPECT_EQ(sign_token(*key, token.substr(1)),
+            voxtrel::Result<std::string>(std::unexpected("the AUTH token has 19 bytes, expected 20")));
 }
 
 }  // namespace

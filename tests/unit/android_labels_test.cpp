@@ -14,6 +14,7 @@
 
 #include "android/access.hpp"
 #include "android/file_ranges.hpp"
+#include "android/label_cache.hpp"
 #include "android/labels.hpp"
 #include "apk_fixtures.hpp"
 
@@ -154,7 +155,7 @@ struct ToyboxPhone {
 
   RunCommands runner() {
     return [this](std::span<const std::string> commands) {
-      std::vector<phones::Result<std::string>> answers;
+      std::vector<voxtrel::Result<std::string>> answers;
       for (const auto& c : commands) {
         lines.push_back(c);
         if (unplugged) answers.push_back(std::unexpected(std::string("the phone was unplugged")));

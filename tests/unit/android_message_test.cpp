@@ -14,7 +14,7 @@ std::string raw_header(std::uint32_t command, std::uint32_t data_length, std::ui
   return out;
 }
 
-phones::Result<Header> decode(const std::string& bytes) {
+voxtrel::Result<Header> decode(const std::string& bytes) {
   return decode_header(std::span<const char, HEADER_SIZE>(bytes.data(), HEADER_SIZE));
 }
 
@@ -81,7 +81,7 @@ TEST(AndroidMessage, PayloadsMustMatchTheHeader) {
   auto header = *decode(encode_header({WRTE, 1, 2, "abc"}));  // sum 294
   struct Case {
     std::string payload;
-    phones::Result<void> expected;
+    voxtrel::Result<void> expected;
   };
   const Case cases[] = {
       {"abc", {}},

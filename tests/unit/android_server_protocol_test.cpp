@@ -21,7 +21,7 @@ TEST(AndroidServerProtocol, FramesRequestsWithFourHexDigits) {
 TEST(AndroidServerProtocol, ReadsDeviceLists) {
   struct Case {
     std::string data;
-    phones::Result<Devices> expected;
+    voxtrel::Result<Devices> expected;
   };
   const Case cases[] = {
       {"", Devices{}},

@@ -333,7 +333,7 @@ TEST(AndroidServer, AnUninstallWhoseAnswerIsLostAsksThePhoneWhetherTheAppIsGone)
     const char* label;
     std::optional<std::string> uninstall;  // what `pm uninstall` sends back; nullopt: nothing ever
     std::optional<std::string> check;      // what `pm list packages NAME` sends back
-    phones::Result<void> expected;
+    voxtrel::Result<void> expected;
     bool checked;
   };
   const std::string silent = "the phone's command printed nothing for 300 ms";
@@ -431,8 +431,8 @@ TEST(AndroidServer, RunsCommandsSideBySideWithTheFeaturesQuestionAlongside) {
   ServerPhone phone{"P", std::nullopt};
   const std::vector<std::string> commands{"pm list packages -3 -f", "dumpsys diskstats"};
   auto answers = server_shell_all(phone, commands, at(fake), CommandTimes{Millis(30000)});
-  EXPECT_EQ(answers, (std::vector<phones::Result<std::string>>{"pm list packages -3 -f done\n",
-                                                                  "dumpsys diskstats done\n"}));
+  EXPECT_EQ(answers,
+            (std::vector<voxtrel::Result<std::string>>{"pm list packages -3 -f done\n", "dumpsys diskstats done\n"}));
   EXPECT_EQ(transports.missed + shells.missed, 0);
   EXPECT_EQ(phone.shell_v2, true);
   std::ranges::sort(asked);
@@ -462,7 +462,7 @@ TEST(AndroidServer, RunsAtMostEightCommandsAtOnceAndAnswersInOrder) {
   });
   ServerPhone phone{"P", false};
   std::vector<std::string> commands;
-  std::vector<phones::Result<std::string>> expected;
+  std::vector<voxtrel::Result<std::string>> expected;
   for (int i = 0; i < 11; ++i) {
     commands.push_back("echo " + std::to_string(i));
     expected.emplace_back("echo " + std::to_string(i) + "\n");
@@ -487,8 +487,8 @@ TEST(AndroidServer, TheOutputCapHoldsAcrossTheCommandsOfOneRequest) {
   ServerPhone phone{"P", false};
   const std::vector<std::string> commands{"a", "b"};
   auto answers = server_shell_all(phone, commands, server, CommandTimes{Millis(30000)});
-  const phones::Result<std::string> full = std::string(600, 'x');
-  const phones::Result<std::string> capped = std::unexpected("the phone's command printed more than 1000 bytes");
+  const voxtrel::Result<std::string> full = std::string(600, 'x');
+  const voxtrel::Result<std::string> capped = std::unexpected("the phone's command printed more than 1000 bytes");
   EXPECT_TRUE((answers == std::vector{full, capped}) || (answers == std::vector{capped, full}));
   // Alone, a command may print up to the cap.
   EXPECT_EQ(server_shell(phone, "c", server), std::string(600, 'x'));
@@ -501,7 +501,7 @@ TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
     const char* label;
     std::optional<std::string> packages;   // nullopt: the phone goes away during the list
     std::optional<std::string> diskstats;  // nullopt: the same during the statistics
-    phones::Result<std::vector<phones::App>> expected;
+    voxtrel::Result<std::vector<phones::App>> expected;
   };
   const std::string list = "package:/data/app/z.apk=com.zed\npackage:/data/app/m.apk=com.example.music\n";
   const std::string stats =

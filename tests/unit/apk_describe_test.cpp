@@ -2,6 +2,7 @@
 
 #include "android/apk/describe.hpp"
 #include "apk_fixtures.hpp"
+#include "base/base64.hpp"
 
 namespace voxtrel::android::apk {
 namespace {

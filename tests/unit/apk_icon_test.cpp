@@ -5,6 +5,7 @@
 #include "android/apk/icon.hpp"
 #include "android/apk/vector.hpp"
 #include "apk_fixtures.hpp"
+#include "base/base64.hpp"
 
 namespace voxtrel::android::apk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ascii.hpp"
+#include "base/ascii.hpp"
 
 namespace voxtrel::ascii {
 namespace {

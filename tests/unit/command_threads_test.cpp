@@ -26,9 +26,15 @@ constexpr std::size_t REPLIES = 150;
 // Android phones.
 phones::Sides sides_at(const std::string& mux) {
   phones::Sides sides;
-  sides.android_list_devices = [] { return phones::Result<std::vector<phones::Device>>(std::vector<phones::Device>{}); };
-  sides.android_list_apps = [](const std::string&) { return phones::Result<std::vector<phones::App>>(std::unexpected("no Android")); };
-  sides.android_uninstall = [](const std::string&, const std::string&) { return phones::Result<void>(std::unexpected("no Android")); };
+  sides.android_list_devices = [] {
+    return voxtrel::Result<std::vector<phones::Device>>(std::vector<phones::Device>{});
+  };
+  sides.android_list_apps = [](const std::string&) {
+    return voxtrel::Result<std::vector<phones::App>>(std::unexpected("no Android"));
+  };
+  sides.android_uninstall = [](const std::string&, const std::string&) {
+    return voxtrel::Result<void>(std::unexpected("no Android"));
+  };
   sides.ios_list_devices = [mux] { return ios::list_devices_at(mux, AT_THE_LIMIT * 4); };
   sides.ios_list_apps = [mux](std::string udid) {
     return ios::list_apps_at(std::move(udid), mux, ios::OperationLimits{AT_THE_LIMIT, 60s, REPLIES});
@@ -56,7 +62,7 @@ TEST(CommandThreads, RepliesRightAtTheirDeadlinesEndEveryCommandWithItsOwnText) 
                           {"value_delays", {{"*", AT_THE_LIMIT.count() * 2}}}});
   const phones::Env env{rt.blocking_pool(), sides_at(sim.path.string()), std::nullopt};
   std::atomic<int> icons{0};
-  const phones::Emit count_icons = [&icons](std::string_view, const phones::Json&) { ++icons; };
+  const phones::Emit count_icons = [&icons](std::string_view, const voxtrel::Json&) { ++icons; };
 
   const std::string late = "Socket(\"no answer within " + std::to_string(AT_THE_LIMIT.count()) + " ms\")";
   const std::set<std::string> browse_ends{late, "UnexpectedResponse(\"more than " + std::to_string(REPLIES) + " Browse replies\")"};

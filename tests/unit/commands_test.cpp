@@ -67,12 +67,14 @@ TEST(Commands, RunShapesResults) {
   runtime::Runtime rt;
   FakeSides fake;
   phones::Env env{rt.blocking_pool(), fake.sides(), std::nullopt};
-  phones::Emit ignore = [](std::string_view, const phones::Json&) {};
+  phones::Emit ignore = [](std::string_view, const voxtrel::Json&) {};
   fake.apps = std::vector<phones::App>{phones::App{"com.a", "A", "1.0", 10, 20}};
 
   auto apps = run_sync(rt, run(env, ignore, ListApps{"u1"}));
   ASSERT_TRUE(apps);
-  EXPECT_EQ(phones::dump(*apps), R"([{"bundle_id":"com.a","name":"A","version":"1.0","app_bytes":10,"data_bytes":20,"offloaded":false,"also_in":[]}])");
+  EXPECT_EQ(
+      voxtrel::dump(*apps),
+      R"([{"bundle_id":"com.a","name":"A","version":"1.0","app_bytes":10,"data_bytes":20,"offloaded":false,"also_in":[]}])");
 
   auto removed = run_sync(rt, run(env, ignore, UninstallApp{"adb:s:X", "com.a"}));
   ASSERT_TRUE(removed);

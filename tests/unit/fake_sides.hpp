@@ -15,13 +15,13 @@ struct FakeSides {
   std::vector<std::string> calls;  // "side:operation:arguments"
   std::thread::id android_thread;
 
-  phones::Result<std::vector<phones::Device>> ios_devices = std::vector<phones::Device>{};
-  phones::Result<std::vector<phones::Device>> android_devices = std::vector<phones::Device>{};
-  phones::Result<std::vector<phones::App>> apps = std::vector<phones::App>{};
-  phones::Result<void> uninstall{};
+  voxtrel::Result<std::vector<phones::Device>> ios_devices = std::vector<phones::Device>{};
+  voxtrel::Result<std::vector<phones::Device>> android_devices = std::vector<phones::Device>{};
+  voxtrel::Result<std::vector<phones::App>> apps = std::vector<phones::App>{};
+  voxtrel::Result<void> uninstall{};
   std::vector<phones::IconEvent> icons;  // delivered by the iPhone icon side and the Android label side
   std::vector<phones::LabelEvent> labels;  // delivered by the Android label side
-  phones::Result<void> labels_result{};
+  voxtrel::Result<void> labels_result{};
   std::optional<std::filesystem::path> icon_folder_seen;
   bool android_throws = false;
 
@@ -32,13 +32,12 @@ struct FakeSides {
 
   phones::Sides sides() {
     return phones::Sides{
-        .android_list_devices =
-            [this]() -> phones::Result<std::vector<phones::Device>> {
-              record("android:list_devices");
-              android_thread = std::this_thread::get_id();
-              if (android_throws) throw std::runtime_error("usb library crashed");
-              return android_devices;
-            },
+        .android_list_devices = [this]() -> voxtrel::Result<std::vector<phones::Device>> {
+          record("android:list_devices");
+          android_thread = std::this_thread::get_id();
+          if (android_throws) throw std::runtime_error("usb library crashed");
+          return android_devices;
+        },
         .android_list_apps =
             [this](const std::string& udid) {
               record("android:list_apps:" + udid);
@@ -64,29 +63,28 @@ struct FakeSides {
               for (const auto& icon : icons) on_icon(icon);
               return labels_result;
             },
-        .ios_list_devices = [this]() -> asio::awaitable<phones::Result<std::vector<phones::Device>>> {
+        .ios_list_devices = [this]() -> asio::awaitable<voxtrel::Result<std::vector<phones::Device>>> {
           record("ios:list_devices");
           co_return ios_devices;
         },
-        .ios_list_apps = [this](std::string udid) -> asio::awaitable<phones::Result<std::vector<phones::App>>> {
+        .ios_list_apps = [this](std::string udid) -> asio::awaitable<voxtrel::Result<std::vector<phones::App>>> {
           record("ios:list_apps:" + udid);
           co_return apps;
         },
-        .ios_uninstall_app = [this](std::string udid,
-                                    std::string bundle_id) -> asio::awaitable<phones::Result<void>> {
+        .ios_uninstall_app = [this](std::string udid, std::string bundle_id) -> asio::awaitable<voxtrel::Result<void>> {
           record("ios:uninstall_app:" + udid + "," + bundle_id);
           co_return uninstall;
         },
         .ios_app_icons = [this](std::string udid, std::vector<std::string> ids, std::vector<std::string> versions,
                                 std::optional<std::filesystem::path> folder,
-                                phones::IconCallback on_icon) -> asio::awaitable<phones::Result<void>> {
+                                phones::IconCallback on_icon) -> asio::awaitable<voxtrel::Result<void>> {
           std::string call = "ios:app_icons:" + udid;
           for (const auto& id : ids) call += "," + id;
           call += "|" + std::to_string(versions.size());
           record(call);
           icon_folder_seen = folder;
           for (const auto& icon : icons) on_icon(icon);
-          co_return phones::Result<void>{};
+          co_return voxtrel::Result<void>{};
         },
     };
   }

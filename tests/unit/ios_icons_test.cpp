@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "ios/icon_cache.hpp"
+#include "cache/cache.hpp"
 #include "ios/icons.hpp"
 #include "ios/ios.hpp"
 #include "ios_sim_process.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace voxtrel;
 using namespace voxtrel::phones;
 
 TEST(Records, DeviceKeepsKeyOrderAndSendsNullNote) {

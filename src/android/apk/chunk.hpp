@@ -1,5 +1,5 @@
-// The building blocks shared by the binary XML and the resource table: little-endian reads that
-// check the end of the data, chunk headers, the string pool and typed values.
+// The building blocks shared by the binary XML and the resource table: chunk headers, the string
+// pool and typed values.
 #pragma once
 
 #include <cstdint>
@@ -10,35 +10,13 @@
 #include <string>
 #include <string_view>
 
-namespace voxtrel::android::apk {
+#include "base/little_endian.hpp"
+#include "base/result.hpp"
 
-using Bytes = std::span<const std::uint8_t>;
-template <class T>
-using Result = std::expected<T, std::string>;
+namespace voxtrel::android::apk {
 
 // One string decoded from a pool: longer ones are refused rather than copied.
 inline constexpr std::size_t MAX_STRING_BYTES = 1 << 20;
-
-inline std::optional<std::uint8_t> u8_at(Bytes b, std::size_t at) {
-  if (at >= b.size()) return std::nullopt;
-  return b[at];
-}
-inline std::optional<std::uint16_t> u16_at(Bytes b, std::size_t at) {
-  if (at > b.size() || b.size() - at < 2) return std::nullopt;
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-inline std::optional<std::uint32_t> u32_at(Bytes b, std::size_t at) {
-  if (at > b.size() || b.size() - at < 4) return std::nullopt;
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-// Callers check the range first; these read without a check.
-inline std::uint16_t u16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
-inline std::uint32_t u32(Bytes b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-inline bool fits(Bytes b, std::size_t at, std::size_t length) { return at <= b.size() && b.size() - at >= length; }
 
 namespace chunk_type {
 inline constexpr std::uint16_t STRING_POOL = 0x0001;

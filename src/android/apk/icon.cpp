@@ -7,6 +7,7 @@
 #include "android/apk/describe.hpp"
 #include "android/apk/vector.hpp"
 #include "android/apk/xml.hpp"
+#include "base/base64.hpp"
 
 namespace voxtrel::android::apk {
 
@@ -143,13 +144,6 @@ Result<void> draw_adaptive(Painter& p, const xml::Document& doc, const xml::Elem
   return p.canvas.add("</g></svg>");
 }
 
-std::string encode_base64(Bytes bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(std::max(written, 0)));
-  return out;
-}
-
 }  // namespace
 
 std::string_view bitmap_type(Bytes b) {
@@ -160,8 +154,6 @@ std::string_view bitmap_type(Bytes b) {
   if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "image/jpeg";
   return {};
 }
-
-std::string data_url(std::string_view type, Bytes bytes) { return "data:" + std::string(type) + ";base64," + encode_base64(bytes); }
 
 Result<IconStep> render_icon(std::string_view path, const Files& files, const ResourceTable& table, const Target& target) {
   auto it = files.find(path);

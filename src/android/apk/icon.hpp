@@ -36,6 +36,5 @@ Result<IconStep> render_icon(std::string_view path, const Files& files, const Re
 
 // "image/png", "image/webp" or "image/jpeg" from a bitmap's first bytes, else "".
 std::string_view bitmap_type(Bytes bytes);
-std::string data_url(std::string_view type, Bytes bytes);
 
 }  // namespace voxtrel::android::apk

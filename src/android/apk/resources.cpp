@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "ascii.hpp"
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
 
 namespace voxtrel::android::apk {
 
@@ -207,12 +208,7 @@ Result<void> read_package(ResourceTable& table, const Chunk& chunk, std::size_t&
 
 }  // namespace
 
-std::string hex(std::uint32_t n) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string s = "0x00000000";
-  for (int i = 9; i >= 2; --i, n >>= 4) s[static_cast<std::size_t>(i)] = DIGITS[n & 0xF];
-  return s;
-}
+std::string hex(std::uint32_t n) { return "0x" + hex_digits(n, 8); }
 
 Locale parse_locale(std::string_view text) {
   Locale l;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/hex.hpp"
+
 namespace voxtrel::android::apk {
 
 namespace {
@@ -227,12 +229,7 @@ std::string svg_number(double n) {
   return std::string(buffer, end);
 }
 
-std::string svg_colour(std::uint32_t argb) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string s = "#";
-  for (int shift = 20; shift >= 0; shift -= 4) s += DIGITS[argb >> shift & 0xF];
-  return s;
-}
+std::string svg_colour(std::uint32_t argb) { return "#" + hex_digits(argb, 6); }
 
 Result<std::string> svg_path(std::string_view s, std::size_t& segments_left) {
   std::string out;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "ascii.hpp"
+#include "base/ascii.hpp"
+#include "base/hex.hpp"
 
 namespace voxtrel::android {
 
@@ -27,16 +28,11 @@ std::optional<DeviceState> state_of(std::string_view word) {
 
 }  // namespace
 
-phones::Result<std::string> frame_request(std::string_view text) {
+Result<std::string> frame_request(std::string_view text) {
   if (text.size() > MAX_REQUEST_BYTES)
     return std::unexpected("ADB request too long: " + std::to_string(text.size()) + " bytes, at most " +
                            std::to_string(MAX_REQUEST_BYTES));
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(4 + text.size());
-  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(text.size() >> shift) & 0xF];
-  out += text;
-  return out;
+  return hex_digits(text.size(), 4) + std::string(text);
 }
 
 ServerStatus read_status(std::string_view four) {
@@ -59,7 +55,7 @@ std::optional<std::size_t> read_hex_length(std::string_view four) {
   return value;
 }
 
-phones::Result<std::vector<ServerDevice>> parse_device_list(std::string_view data) {
+Result<std::vector<ServerDevice>> parse_device_list(std::string_view data) {
   std::vector<ServerDevice> devices;
   std::size_t start = 0;
   while (start < data.size()) {
@@ -93,7 +89,7 @@ bool has_shell_v2(std::string_view features) {
   return false;
 }
 
-phones::Result<void> ShellV2Reader::feed(std::string_view bytes) {
+Result<void> ShellV2Reader::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     if (remaining_ > 0) {
       std::size_t take = std::min<std::size_t>(remaining_, bytes.size());

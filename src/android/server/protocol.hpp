@@ -17,7 +17,7 @@ namespace voxtrel::android {
 inline constexpr std::size_t MAX_REQUEST_BYTES = 0xFFFF;
 
 // Four lower-case hexadecimal digits of the length, then the text; error when too long.
-phones::Result<std::string> frame_request(std::string_view text);
+Result<std::string> frame_request(std::string_view text);
 
 // The four bytes the server answers a request with: "OKAY", or "FAIL" before a framed message.
 enum class ServerStatus { okay, fail, unknown };
@@ -35,7 +35,7 @@ struct ServerDevice {
 };
 
 // The data of "host:devices": "serial<TAB>state" lines; blank lines skipped.
-phones::Result<std::vector<ServerDevice>> parse_device_list(std::string_view data);
+Result<std::vector<ServerDevice>> parse_device_list(std::string_view data);
 
 // The comma-separated feature list names "shell_v2".
 bool has_shell_v2(std::string_view features);
@@ -45,7 +45,7 @@ bool has_shell_v2(std::string_view features);
 class ShellV2Reader {
  public:
   // Appends what `bytes` completes; error for a packet kind or size that cannot be.
-  phones::Result<void> feed(std::string_view bytes);
+  Result<void> feed(std::string_view bytes);
   // Everything the command printed, including a packet cut short by the end of the stream.
   std::string& output() { return output_; }
   std::size_t output_size() const { return output_.size(); }

@@ -58,7 +58,7 @@ struct Link {
   Budget::Step reply() const { return budget.cut(server.reply_limit, reply_timeout); }
 };
 
-phones::Result<Link> connect_server(const AdbServer& server, const Budget& budget = NO_BUDGET) {
+Result<Link> connect_server(const AdbServer& server, const Budget& budget = NO_BUDGET) {
   const std::string text = "the ADB server did not accept a connection within " + duration_text(server.connect_limit);
   auto step = budget.cut(server.connect_limit, text);
   auto s = tcp_connect(server.address, step.limit, step.timeout_text);
@@ -66,12 +66,12 @@ phones::Result<Link> connect_server(const AdbServer& server, const Budget& budge
   return Link{std::move(*s), server, budget};
 }
 
-phones::Result<void> read_reply(const Link& link, std::span<char> into) {
+Result<void> read_reply(const Link& link, std::span<char> into) {
   auto step = link.reply();
   return read_exact(link.socket, into, step.limit, step.timeout_text, SERVER_CLOSED);
 }
 
-phones::Result<std::string> read_framed(const Link& link) {
+Result<std::string> read_framed(const Link& link) {
   std::array<char, 4> head{};
   if (auto r = read_reply(link, head); !r) return std::unexpected(r.error());
   auto length = read_hex_length(std::string_view(head.data(), head.size()));
@@ -83,7 +83,7 @@ phones::Result<std::string> read_framed(const Link& link) {
 }
 
 // Sends one request and reads "OKAY", or "FAIL" with the server's message.
-phones::Result<void> request(const Link& link, std::string_view text) {
+Result<void> request(const Link& link, std::string_view text) {
   auto framed = frame_request(text);
   if (!framed) return std::unexpected(framed.error());
   auto step = link.reply();
@@ -100,7 +100,7 @@ phones::Result<void> request(const Link& link, std::string_view text) {
   return std::unexpected("the ADB server sent an unknown status");
 }
 
-phones::Result<bool> ask_shell_v2(const std::string& serial, const AdbServer& server, const Budget& budget) {
+Result<bool> ask_shell_v2(const std::string& serial, const AdbServer& server, const Budget& budget) {
   auto s = connect_server(server, budget);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
@@ -166,9 +166,9 @@ class Turn {
 // One command on a connection of its own. Whether to use the shell protocol is asked of `v2`
 // only once the server has taken the transport request, so the features question may still be
 // on its way meanwhile.
-phones::Result<std::string> run_shell(const std::string& serial, std::string_view command, const AdbServer& server,
-                                      Millis quiet, const Budget& budget, const std::function<bool()>& v2_of,
-                                      Held& held, Turn& turn) {
+Result<std::string> run_shell(const std::string& serial, std::string_view command, const AdbServer& server,
+                              Millis quiet, const Budget& budget, const std::function<bool()>& v2_of, Held& held,
+                              Turn& turn) {
   auto s = connect_server(server, budget);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
@@ -183,7 +183,7 @@ phones::Result<std::string> run_shell(const std::string& serial, std::string_vie
   ShellV2Reader packets;
   std::string chunk;
   std::size_t counted = 0;  // of the output, what `held` knows of
-  auto fail = [&](std::string text) -> phones::Result<std::string> {
+  auto fail = [&](std::string text) -> Result<std::string> {
     held.bytes -= counted;
     return std::unexpected(std::move(text));
   };
@@ -215,7 +215,7 @@ phones::Result<std::string> run_shell(const std::string& serial, std::string_vie
 
 }  // namespace
 
-phones::Result<std::vector<ServerDevice>> server_devices(const AdbServer& server) {
+Result<std::vector<ServerDevice>> server_devices(const AdbServer& server) {
   auto s = connect_server(server);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:devices"); !r) return std::unexpected(r.error());
@@ -231,19 +231,19 @@ std::string shell_request(std::string_view command, bool shell_v2) {
   return "shell,v2,TERM=" + std::string(term) + ",raw:" + std::string(command);
 }
 
-phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server) {
+Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server) {
   return server_shell(phone, command, server, CommandTimes{server.shell_quiet_limit});
 }
 
-phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server,
-                                         const CommandTimes& times) {
+Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server,
+                                 const CommandTimes& times) {
   const std::string line(command);
   return std::move(server_shell_all(phone, std::span(&line, 1), server, times).front());
 }
 
-std::vector<phones::Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
-                                                          const AdbServer& server, const CommandTimes& times) {
-  std::vector<phones::Result<std::string>> results(commands.size());
+std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
+                                                  const AdbServer& server, const CommandTimes& times) {
+  std::vector<Result<std::string>> results(commands.size());
   if (commands.empty()) return results;
   Held held;
   held.cap = server.output_cap;
@@ -260,7 +260,7 @@ std::vector<phones::Result<std::string>> server_shell_all(ServerPhone& phone, st
     results[0] = run_shell(serial, commands[0], server, times.quiet, budget, [v2] { return v2; }, held, turn);
     return results;
   }
-  std::shared_future<phones::Result<bool>> asked;
+  std::shared_future<Result<bool>> asked;
   std::function<bool()> v2_of;
   if (phone.shell_v2) {
     v2_of = [v2 = *phone.shell_v2] { return v2; };

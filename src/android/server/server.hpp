@@ -40,24 +40,24 @@ struct ServerPhone {
   std::optional<bool> shell_v2;
 };
 
-phones::Result<std::vector<ServerDevice>> server_devices(const AdbServer& server = DEFAULT_SERVER);
+Result<std::vector<ServerDevice>> server_devices(const AdbServer& server = DEFAULT_SERVER);
 
 // Everything the command printed (standard output and standard error), whatever its exit status.
 // With the shell protocol version 2, a command whose stream ends before its exit status was cut
 // off, and that is an error. Every step keeps its own limit and, when `times.overall` is set,
 // all of them together stay within it.
-phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server,
-                                         const CommandTimes& times);
+Result<std::string> server_shell(ServerPhone& phone, std::string_view command, const AdbServer& server,
+                                 const CommandTimes& times);
 // The same with the server's limits for a listing's command.
-phones::Result<std::string> server_shell(ServerPhone& phone, std::string_view command,
-                                         const AdbServer& server = DEFAULT_SERVER);
+Result<std::string> server_shell(ServerPhone& phone, std::string_view command,
+                                 const AdbServer& server = DEFAULT_SERVER);
 
 // One answer per command, in order, as server_shell gives it: the commands run side by side on
 // connections of their own, at most MAX_SIDE_BY_SIDE at once, each within `times` from its start.
 // When the phone's features are not known yet, the question runs alongside them. Their output
 // together stays within the server's output cap: the command whose output would pass it fails.
-std::vector<phones::Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
-                                                          const AdbServer& server, const CommandTimes& times);
+std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
+                                                  const AdbServer& server, const CommandTimes& times);
 
 inline const std::string CUT_OFF_TEXT = "the connection to the phone ended before its command finished";
 

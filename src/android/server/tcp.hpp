@@ -10,7 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "records.hpp"
+#include "base/files.hpp"
+#include "base/result.hpp"
 
 namespace voxtrel::android {
 
@@ -38,20 +39,15 @@ class TcpSocket {
 using Millis = std::chrono::milliseconds;
 
 // Connects with TCP no-delay set. `timeout_text` is the error when `limit` passes first.
-phones::Result<TcpSocket> tcp_connect(const TcpAddress& to, Millis limit, std::string_view timeout_text);
+Result<TcpSocket> tcp_connect(const TcpAddress& to, Millis limit, std::string_view timeout_text);
 
-phones::Result<void> write_all(const TcpSocket& s, std::string_view bytes, Millis limit,
-                               std::string_view timeout_text);
+Result<void> write_all(const TcpSocket& s, std::string_view bytes, Millis limit, std::string_view timeout_text);
 
 // Reads whatever arrives (at most `into.size()` bytes); 0 means the peer closed the connection.
-phones::Result<std::size_t> read_some(const TcpSocket& s, std::span<char> into, Millis limit,
-                                      std::string_view timeout_text);
+Result<std::size_t> read_some(const TcpSocket& s, std::span<char> into, Millis limit, std::string_view timeout_text);
 
 // Fills `into` completely; `closed_text` is the error when the peer closes first.
-phones::Result<void> read_exact(const TcpSocket& s, std::span<char> into, Millis limit,
-                                std::string_view timeout_text, std::string_view closed_text);
-
-// The operating system's message for an error number.
-std::string os_message(int error_number);
+Result<void> read_exact(const TcpSocket& s, std::span<char> into, Millis limit, std::string_view timeout_text,
+                        std::string_view closed_text);
 
 }  // namespace voxtrel::android

@@ -16,7 +16,7 @@ constexpr std::string_view SHELL = "shell:";
 
 using Clock = std::chrono::steady_clock;
 
-phones::Result<void> read_exact(AdbTransport& transport, std::span<char> into, milliseconds limit) {
+Result<void> read_exact(AdbTransport& transport, std::span<char> into, milliseconds limit) {
   while (!into.empty()) {
     auto n = transport.read(into, limit);
     if (!n) return std::unexpected(n.error());
@@ -26,7 +26,7 @@ phones::Result<void> read_exact(AdbTransport& transport, std::span<char> into, m
 }
 
 // read_message, also telling whether it failed because nothing at all arrived in time.
-phones::Result<Message> read_whole(AdbTransport& transport, milliseconds first, milliseconds piece, bool& silent) {
+Result<Message> read_whole(AdbTransport& transport, milliseconds first, milliseconds piece, bool& silent) {
   silent = false;
   std::array<char, HEADER_SIZE> bytes{};
   auto n = transport.read(bytes, first);
@@ -57,9 +57,9 @@ AdbConnection connected(std::unique_ptr<AdbTransport> transport, AdbLimits limit
 
 }  // namespace
 
-phones::Result<void> write_message(AdbTransport& transport, const Message& message, milliseconds limit) {
+Result<void> write_message(AdbTransport& transport, const Message& message, milliseconds limit) {
   // Header and payload go as two transfers; one that fills whole packets is ended by an empty one.
-  auto send = [&](std::string_view bytes) -> phones::Result<void> {
+  auto send = [&](std::string_view bytes) -> Result<void> {
     if (auto w = transport.write(bytes, limit); !w) return w;
     std::size_t packet = transport.max_packet_size();
     if (packet > 0 && bytes.size() % packet == 0) return transport.write({}, limit);
@@ -70,8 +70,8 @@ phones::Result<void> write_message(AdbTransport& transport, const Message& messa
   return {};
 }
 
-phones::Result<Message> read_message(AdbTransport& transport, milliseconds first, milliseconds piece,
-                                     std::string_view silence_text) {
+Result<Message> read_message(AdbTransport& transport, milliseconds first, milliseconds piece,
+                             std::string_view silence_text) {
   bool silent = false;
   auto m = read_whole(transport, first, piece, silent);
   if (!m && silent && !silence_text.empty()) return std::unexpected(std::string(silence_text));
@@ -133,11 +133,11 @@ std::size_t adb_max_command_bytes(const AdbConnection& connection) {
   return connection.max_payload > overhead ? connection.max_payload - overhead : 0;
 }
 
-phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command) {
+Result<std::string> adb_shell(AdbConnection& connection, std::string_view command) {
   return adb_shell(connection, command, CommandTimes{connection.limits.quiet});
 }
 
-phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times) {
+Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times) {
   const std::string line(command);
   return std::move(adb_shell_all(connection, std::span(&line, 1), times).front());
 }
@@ -174,11 +174,11 @@ std::uint32_t take_stream_id(AdbConnection& connection) {
 
 }  // namespace
 
-std::vector<phones::Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
-                                                       const CommandTimes& times) {
+std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
+                                               const CommandTimes& times) {
   AdbTransport& t = *connection.transport;
   const AdbLimits& limits = connection.limits;
-  std::vector<phones::Result<std::string>> results(commands.size());
+  std::vector<Result<std::string>> results(commands.size());
   const std::string quiet_text = quiet_timeout_text(times.quiet);
   const std::string overall_text = times.overall ? overall_timeout_text(*times.overall) : std::string();
 
@@ -203,14 +203,14 @@ std::vector<phones::Result<std::string>> adb_shell_all(AdbConnection& connection
     return std::move(results);
   };
   // Ends an open stream with a failure of its own; the phone is told to stop it.
-  auto abandon = [&](std::size_t at, std::string text) -> phones::Result<void> {
+  auto abandon = [&](std::size_t at, std::string text) -> Result<void> {
     ShellStream s = std::move(open[at]);
     open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
     held -= s.output.size();
     results[s.index] = std::unexpected(std::move(text));
     return send({CLSE, s.local, s.remote, {}});
   };
-  auto open_more = [&]() -> phones::Result<void> {
+  auto open_more = [&]() -> Result<void> {
     const std::size_t first_new = open.size();
     while (open.size() < MAX_OPEN_STREAMS && next < commands.size()) {
       const std::size_t index = next++;

@@ -49,13 +49,13 @@ struct AdbConnection {
   std::uint32_t next_stream = 1;
 };
 
-phones::Result<void> write_message(AdbTransport& transport, const Message& message, std::chrono::milliseconds limit);
+Result<void> write_message(AdbTransport& transport, const Message& message, std::chrono::milliseconds limit);
 
 // Reads one whole message: its first bytes within `first`, every further piece within `piece`,
 // then the header and payload checks. When nothing arrives within `first`, the error is
 // `silence_text`, or the transport's own time-out text when that is empty.
-phones::Result<Message> read_message(AdbTransport& transport, std::chrono::milliseconds first,
-                                     std::chrono::milliseconds piece, std::string_view silence_text = {});
+Result<Message> read_message(AdbTransport& transport, std::chrono::milliseconds first, std::chrono::milliseconds piece,
+                             std::string_view silence_text = {});
 
 // The banner we send: "host::" and the client label.
 std::string host_banner();
@@ -75,17 +75,17 @@ std::expected<AdbConnection, HandshakeError> adb_handshake(std::unique_ptr<AdbTr
 // Everything the command printed: "shell:" + command as one stream. A silence longer than
 // `times.quiet` ends it with quiet_timeout_text, and with `times.overall` set, so does the
 // whole command running longer.
-phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times);
+Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times);
 // The same with the connection's limit for a listing's command.
-phones::Result<std::string> adb_shell(AdbConnection& connection, std::string_view command);
+Result<std::string> adb_shell(AdbConnection& connection, std::string_view command);
 
 // One answer per command, in order, as adb_shell gives it: the commands run as streams side by
 // side, at most MAX_OPEN_STREAMS at once, each within `times` from its opening. A stream that
 // runs out of time is closed and the others go on; a failure of the connection itself ends
 // every stream with its text. Their output together stays within the connection's output
 // limit: the stream whose output would pass it fails.
-std::vector<phones::Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
-                                                       const CommandTimes& times);
+std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
+                                               const CommandTimes& times);
 
 // The longest command line one shell stream can carry.
 std::size_t adb_max_command_bytes(const AdbConnection& connection);

@@ -18,7 +18,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "ascii.hpp"
+#include "base/ascii.hpp"
+#include "base/base64.hpp"
+#include "base/files.hpp"
+#include "base/little_endian.hpp"
 #include "identity.hpp"
 
 namespace voxtrel::android {
@@ -42,8 +45,6 @@ using BnCtx = std::unique_ptr<BN_CTX, Freer<BN_CTX, BN_CTX_free>>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 
-std::string os_error(int error) { return std::generic_category().message(error); }
-
 // The oldest error OpenSSL queued, as "library: reason"; the queue is left empty so a later
 // call does not report this failure again.
 std::string openssl_error(std::string_view fallback) {
@@ -65,38 +66,11 @@ bool taken(const fs::path& file) {
   return !ec && status.type() != fs::file_type::not_found;
 }
 
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-phones::Result<Key> checked(Key key) {
+Result<Key> checked(Key key) {
   if (!EVP_PKEY_is_a(key.pkey.get(), "RSA")) return std::unexpected(std::string("the ADB key is not an RSA key"));
   if (int bits = EVP_PKEY_get_bits(key.pkey.get()); bits != KEY_BITS)
     return std::unexpected("the ADB key has " + std::to_string(bits) + " bits; phones accept 2048");
   return key;
-}
-
-phones::Result<std::string> read_file(const fs::path& file, bool& missing) {
-  missing = false;
-  // Non-blocking, so that a pipe under the name cannot hold the program up.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return std::unexpected(os_error(errno));
-  }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  std::string data;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error(errno));
-    if (n == 0) return data;
-    data.append(chunk.data(), static_cast<std::size_t>(n));
-    if (data.size() > MAX_KEY_FILE_BYTES)
-      return std::unexpected("the ADB key " + file.string() + " is larger than " + std::to_string(MAX_KEY_FILE_BYTES) +
-                             " bytes");
-  }
 }
 
 }  // namespace
@@ -107,7 +81,7 @@ std::string client_comment() {
   return ascii::to_lower(identity::PRODUCT_NAME) + "@" + std::string(identity::VERSION);
 }
 
-phones::Result<std::filesystem::path> key_path_in(const char* home, const char* userprofile) {
+Result<std::filesystem::path> key_path_in(const char* home, const char* userprofile) {
   const char* base = home && *home ? home : userprofile && *userprofile ? userprofile : nullptr;
   if (!base) return std::unexpected(std::string("no home folder"));
   fs::path root(base);
@@ -130,11 +104,11 @@ phones::Result<std::filesystem::path> key_path_in(const char* home, const char* 
   return ours;
 }
 
-phones::Result<std::filesystem::path> key_path_from_env() {
+Result<std::filesystem::path> key_path_from_env() {
   return key_path_in(std::getenv("HOME"), std::getenv("USERPROFILE"));
 }
 
-phones::Result<bool> create_private_file(const std::filesystem::path& file, std::string_view contents) {
+Result<bool> create_private_file(const std::filesystem::path& file, std::string_view contents) {
   // Private from the first byte; O_EXCL and O_NOFOLLOW keep a planted file or link from
   // receiving the key.
   int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -142,16 +116,15 @@ phones::Result<bool> create_private_file(const std::filesystem::path& file, std:
     if (errno == EEXIST) return false;
     return std::unexpected(os_error(errno));
   }
-  auto fail = [&](int error) -> phones::Result<bool> {
+  auto fail = [&](int error) -> Result<bool> {
     if (fd >= 0) ::close(fd);
     ::unlink(file.c_str());
     return std::unexpected(os_error(error));
   };
-  while (!contents.empty()) {
-    ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    contents.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = write_all(fd, contents); !written) {
+    ::close(fd);
+    ::unlink(file.c_str());
+    return std::unexpected(written.error());
   }
   if (::fsync(fd) != 0) return fail(errno);
   int closed = ::close(fd);
@@ -160,7 +133,7 @@ phones::Result<bool> create_private_file(const std::filesystem::path& file, std:
   return true;
 }
 
-phones::Result<Key> generate_key() {
+Result<Key> generate_key() {
   ERR_clear_error();
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   Bignum exponent(BN_new());
@@ -173,7 +146,7 @@ phones::Result<Key> generate_key() {
   return Key{decltype(Key::pkey)(made)};
 }
 
-phones::Result<std::string> key_pem(const Key& key) {
+Result<std::string> key_pem(const Key& key) {
   ERR_clear_error();
   Bio bio(BIO_new(BIO_s_mem()));
   if (!bio || !PEM_write_bio_PKCS8PrivateKey(bio.get(), key.pkey.get(), nullptr, nullptr, 0, nullptr, nullptr))
@@ -183,7 +156,7 @@ phones::Result<std::string> key_pem(const Key& key) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-phones::Result<Key> parse_key(std::string_view pem) {
+Result<Key> parse_key(std::string_view pem) {
   if (pem.size() > MAX_KEY_FILE_BYTES)
     return std::unexpected("the ADB key is larger than " + std::to_string(MAX_KEY_FILE_BYTES) + " bytes");
   ERR_clear_error();
@@ -196,9 +169,9 @@ phones::Result<Key> parse_key(std::string_view pem) {
   return checked(std::move(key));
 }
 
-phones::Result<Key> load_key(const std::filesystem::path& file) {
+Result<Key> load_key(const std::filesystem::path& file) {
   bool missing = false;
-  auto pem = read_file(file, missing);
+  auto pem = read_small_file(file, MAX_KEY_FILE_BYTES, "the ADB key " + file.string(), &missing);
   if (!pem) {
     // Gone since key_path looked: a key for this connection still lets the user allow it.
     if (missing) return generate_key();
@@ -239,14 +212,10 @@ std::string public_key_text(const Key& key, std::string_view comment) {
   structure.append(reinterpret_cast<const char*>(r_squared.data()), r_squared.size());
   put_u32(structure, static_cast<std::uint32_t>(BN_get_word(e.get())));
 
-  std::string text(4 * ((structure.size() + 2) / 3) + 1, '\0');
-  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(structure.data()), static_cast<int>(structure.size()));
-  text.resize(static_cast<std::size_t>(length));
-  return text + " " + std::string(comment);
+  return base64_encode(structure) + " " + std::string(comment);
 }
 
-phones::Result<std::string> sign_token(const Key& key, std::string_view token) {
+Result<std::string> sign_token(const Key& key, std::string_view token) {
   if (token.size() != TOKEN_BYTES)
     return std::unexpected("the AUTH token has " + std::to_string(token.size()) + " bytes, expected 20");
   ERR_clear_error();

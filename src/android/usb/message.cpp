@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "base/hex.hpp"
+#include "base/little_endian.hpp"
+
 namespace voxtrel::android {
 
 namespace {
 
 constexpr std::array KNOWN_COMMANDS = {CNXN, AUTH, OPEN, OKAY, WRTE, CLSE, STLS};
 
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 std::uint32_t get_u32(std::span<const char, HEADER_SIZE> bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
-  return value;
+  return u32(bytes_of(std::string_view(bytes.data(), bytes.size())), at);
 }
 
 std::string integrity_error(std::uint32_t expected, std::uint32_t got) {
@@ -43,7 +40,7 @@ std::string encode_header(const Message& message) {
   return out;
 }
 
-phones::Result<Header> decode_header(std::span<const char, HEADER_SIZE> bytes) {
+Result<Header> decode_header(std::span<const char, HEADER_SIZE> bytes) {
   Header h{get_u32(bytes, 0),  get_u32(bytes, 4),  get_u32(bytes, 8),
            get_u32(bytes, 12), get_u32(bytes, 16), get_u32(bytes, 20)};
   if (std::ranges::find(KNOWN_COMMANDS, h.command) == KNOWN_COMMANDS.end())
@@ -55,7 +52,7 @@ phones::Result<Header> decode_header(std::span<const char, HEADER_SIZE> bytes) {
   return h;
 }
 
-phones::Result<void> check_payload(const Header& header, std::string_view payload) {
+Result<void> check_payload(const Header& header, std::string_view payload) {
   // A short read is the transport's fault, but summing it would only report a confusing sum.
   if (payload.size() != header.data_length)
     return std::unexpected("ADB payload of " + std::to_string(payload.size()) + " bytes, the header announced " +
@@ -71,10 +68,7 @@ std::string command_name(std::uint32_t command) {
     put_u32(name, command);
     return name;
   }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += HEX[(command >> shift) & 0xF];
-  return out;
+  return "0x" + hex_digits(command, 8);
 }
 
 }  // namespace voxtrel::android

@@ -58,10 +58,10 @@ std::uint32_t payload_check(std::string_view payload);
 std::string encode_header(const Message& message);
 
 // Checks, in order: a known command, a payload within MAX_PAYLOAD, the magic word.
-phones::Result<Header> decode_header(std::span<const char, HEADER_SIZE> bytes);
+Result<Header> decode_header(std::span<const char, HEADER_SIZE> bytes);
 
 // The payload read after `header` must have its length and byte sum.
-phones::Result<void> check_payload(const Header& header, std::string_view payload);
+Result<void> check_payload(const Header& header, std::string_view payload);
 
 // "CNXN", "AUTH", ... for the known commands, "0x" and eight hex digits for any other.
 std::string command_name(std::uint32_t command);

@@ -30,7 +30,7 @@ std::string tls_error(std::string_view what) {
 }
 
 // The phone knows us by the key alone; the certificate around it only carries it.
-phones::Result<std::unique_ptr<X509, CertFree>> certificate_for(const Key& key) {
+Result<std::unique_ptr<X509, CertFree>> certificate_for(const Key& key) {
   std::unique_ptr<X509, CertFree> cert(X509_new());
   if (!cert) return std::unexpected(tls_error("certificate"));
   X509_set_version(cert.get(), 2);
@@ -56,7 +56,7 @@ class TlsTransport final : public AdbTransport {
     SSL_set_connect_state(ssl_.get());
   }
 
-  phones::Result<void> handshake(std::chrono::milliseconds limit) {
+  Result<void> handshake(std::chrono::milliseconds limit) {
     for (;;) {
       int rc = SSL_do_handshake(ssl_.get());
       if (auto f = flush(limit); !f) return f;
@@ -67,14 +67,14 @@ class TlsTransport final : public AdbTransport {
     }
   }
 
-  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) override {
+  Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) override {
     if (bytes.empty()) return {};  // packet boundaries belong to the transport underneath
     if (SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) <= 0)
       return std::unexpected(tls_error("write failed"));
     return flush(limit);
   }
 
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+  Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     for (;;) {
       int n = SSL_read(ssl_.get(), into.data(), static_cast<int>(into.size()));
       if (n > 0) return static_cast<std::size_t>(n);
@@ -90,7 +90,7 @@ class TlsTransport final : public AdbTransport {
 
  private:
   // Sends the records TLS has produced, each as one transfer of the transport underneath.
-  phones::Result<void> flush(std::chrono::milliseconds limit) {
+  Result<void> flush(std::chrono::milliseconds limit) {
     std::array<char, 16 * 1024 + 512> buffer{};
     int n;
     while ((n = BIO_read(out_, buffer.data(), static_cast<int>(buffer.size()))) > 0) {
@@ -103,7 +103,7 @@ class TlsTransport final : public AdbTransport {
     return {};
   }
 
-  phones::Result<void> pull(std::chrono::milliseconds limit) {
+  Result<void> pull(std::chrono::milliseconds limit) {
     std::array<char, 16 * 1024> buffer{};
     auto n = inner_->read(buffer, limit);
     if (!n) return std::unexpected(n.error());
@@ -120,8 +120,8 @@ class TlsTransport final : public AdbTransport {
 
 }  // namespace
 
-phones::Result<std::unique_ptr<AdbTransport>> start_tls(std::unique_ptr<AdbTransport> inner, const Key& key,
-                                                        std::chrono::milliseconds limit) {
+Result<std::unique_ptr<AdbTransport>> start_tls(std::unique_ptr<AdbTransport> inner, const Key& key,
+                                                std::chrono::milliseconds limit) {
   auto cert = certificate_for(key);
   if (!cert) return std::unexpected(cert.error());
   std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));

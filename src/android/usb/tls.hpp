@@ -12,7 +12,7 @@ namespace voxtrel::android {
 
 // Runs the TLS handshake over `inner` as the client and gives a transport that carries
 // plaintext through it. Each step of the handshake waits at most `limit`.
-phones::Result<std::unique_ptr<AdbTransport>> start_tls(std::unique_ptr<AdbTransport> inner, const Key& key,
-                                                        std::chrono::milliseconds limit);
+Result<std::unique_ptr<AdbTransport>> start_tls(std::unique_ptr<AdbTransport> inner, const Key& key,
+                                                std::chrono::milliseconds limit);
 
 }  // namespace voxtrel::android

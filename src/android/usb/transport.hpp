@@ -15,10 +15,10 @@ class AdbTransport {
  public:
   virtual ~AdbTransport() = default;
   // One transfer out, all of `bytes`, within `limit`. An empty one is a zero-length packet.
-  virtual phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) = 0;
+  virtual Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) = 0;
   // One transfer in, at most `into.size()` bytes, within `limit`; how many arrived (at least 1).
   // A time-out is "USB Error: Operation timed out", as the USB layer words it.
-  virtual phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) = 0;
+  virtual Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) = 0;
   // Transfers out whose length is a whole multiple of this end with a zero-length packet.
   virtual std::size_t max_packet_size() const = 0;
 };

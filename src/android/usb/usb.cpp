@@ -36,13 +36,13 @@ struct ConfigFreer {
 };
 using Config = std::unique_ptr<libusb_config_descriptor, ConfigFreer>;
 
-phones::Result<Context> new_context() {
+Result<Context> new_context() {
   libusb_context* raw = nullptr;
   if (int rc = libusb_init(&raw); rc != 0) return std::unexpected(usb_error(rc));
   return Context(raw);
 }
 
-phones::Result<std::pair<DeviceList, std::size_t>> all_devices(libusb_context* context) {
+Result<std::pair<DeviceList, std::size_t>> all_devices(libusb_context* context) {
   libusb_device** raw = nullptr;
   ssize_t n = libusb_get_device_list(context, &raw);
   if (n < 0) return std::unexpected(usb_error(static_cast<int>(n)));
@@ -93,7 +93,7 @@ class UsbTransport final : public AdbTransport {
   UsbTransport(libusb_device_handle* handle, std::uint8_t in, std::uint8_t out, std::size_t packet)
       : handle_(handle), in_(in), out_(out), packet_(packet) {}
 
-  phones::Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) override {
+  Result<void> write(std::string_view bytes, std::chrono::milliseconds limit) override {
     // libusb wants a mutable buffer for both directions; it does not write to an OUT one.
     auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
     int sent = 0;
@@ -103,7 +103,7 @@ class UsbTransport final : public AdbTransport {
     return {};
   }
 
-  phones::Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
+  Result<std::size_t> read(std::span<char> into, std::chrono::milliseconds limit) override {
     // The whole limit is one transfer's, so a quiet phone is waited for as long as the caller
     // says; empty transfers in between carry nothing and do not extend it.
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -180,7 +180,7 @@ class UsbConnection {
 
 void UsbConnectionCloser::operator()(UsbConnection* connection) const { delete connection; }
 
-phones::Result<std::vector<UsbAdbDevice>> scan_usb() {
+Result<std::vector<UsbAdbDevice>> scan_usb() {
   auto context = new_context();
   if (!context) return std::unexpected(context.error());
   auto devices = all_devices(context->get());
@@ -208,7 +208,7 @@ phones::Result<std::vector<UsbAdbDevice>> scan_usb() {
   return found;
 }
 
-phones::Result<std::filesystem::path> key_path() { return key_path_from_env(); }
+Result<std::filesystem::path> key_path() { return key_path_from_env(); }
 
 std::expected<UsbHandle, UsbConnectError> usb_connect(std::uint16_t vendor_id, std::uint16_t product_id,
                                                       const std::optional<std::string>& serial,
@@ -285,12 +285,12 @@ std::expected<UsbHandle, UsbConnectError> usb_connect(std::uint16_t vendor_id, s
   return connection;
 }
 
-phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times) {
+Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times) {
   return adb_shell(*connection.adb, command, times);
 }
 
-std::vector<phones::Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
-                                                       const CommandTimes& times) {
+std::vector<Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
+                                               const CommandTimes& times) {
   return adb_shell_all(*connection.adb, commands, times);
 }
 

@@ -35,10 +35,10 @@ struct UsbConnectionCloser {
 };
 using UsbHandle = std::unique_ptr<UsbConnection, UsbConnectionCloser>;
 
-phones::Result<std::vector<UsbAdbDevice>> scan_usb();
+Result<std::vector<UsbAdbDevice>> scan_usb();
 
 // Where the program's ADB key lives (created on first use).
-phones::Result<std::filesystem::path> key_path();
+Result<std::filesystem::path> key_path();
 
 struct UsbConnectError {
   enum class Kind {
@@ -58,10 +58,10 @@ std::expected<UsbHandle, UsbConnectError> usb_connect(std::uint16_t vendor_id, s
                                                       const std::filesystem::path& key_file);
 
 // Everything the command printed, as bytes.
-phones::Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times);
+Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times);
 // The same for several commands side by side, one answer each, in order (adb_shell_all).
-std::vector<phones::Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
-                                                       const CommandTimes& times);
+std::vector<Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
+                                               const CommandTimes& times);
 
 // The connection's time limits, which the command times are chosen from.
 const AdbLimits& usb_limits(const UsbConnection& connection);

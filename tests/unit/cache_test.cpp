@@ -1,4 +1,5 @@
-#include "ios/icon_cache.hpp"
+#include "cache/cache.hpp"
+#include "ios/icons.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -62,7 +63,7 @@ TEST_F(PruneTest, DeletesOnlyEntriesOlderThanSixtyDays) {
       {"just-written", now, true},
   };
   for (const auto& c : cases) file(c.name, c.modified);
-  ios::prune_icon_cache(dir, now);
+  cache::prune(dir, now);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.kept) << c.name;
 }
 
@@ -79,17 +80,17 @@ TEST_F(PruneTest, NeverRecursesNorFollowsLinks) {
   fs::create_symlink(outside, dir / "link.png");
   set_time(dir / "link.png", now - seconds(100 * 86400));
 
-  ios::prune_icon_cache(dir, now);
-  EXPECT_TRUE(fs::exists(inner));           // a subfolder's contents are not the cache's
-  EXPECT_TRUE(fs::exists(old_time_dir));    // and a folder is not deleted as a file
+  cache::prune(dir, now);
+  EXPECT_TRUE(fs::exists(inner));                  // a subfolder's contents are not the cache's
+  EXPECT_TRUE(fs::exists(old_time_dir));           // and a folder is not deleted as a file
   EXPECT_FALSE(fs::is_symlink(dir / "link.png"));  // the old link itself goes
-  EXPECT_TRUE(fs::exists(outside));         // but never what it points to
+  EXPECT_TRUE(fs::exists(outside));                // but never what it points to
   fs::remove(outside);
 }
 
 TEST_F(PruneTest, AMissingFolderIsNotAnError) {
   fs::remove_all(dir);
-  ios::prune_icon_cache(dir, now);
-  ios::prune_icon_cache(dir);
+  cache::prune(dir, now);
+  cache::prune(dir);
   EXPECT_FALSE(fs::exists(dir));
 }
