@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'no
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startSimulator } from './simulator.mjs';
 
 export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
 export const SIM = join(BUILD, 'tests/sim/voxtrel-android-sim');
@@ -44,19 +45,8 @@ export async function startSim({ scenario, args = [] } = {}) {
     writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
     all.push('--scenario', join(dir, 'scenario.json'));
   }
-  const child = spawn(SIM, all, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (d) => { stdout += d; });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((ok) => child.on('exit', (code, signal) => ok(code ?? signal)));
-  const port = await Promise.race([
-    until('the simulator to listen', async () => {
-      const m = /^listening (\d+)$/m.exec(stdout);
-      return { done: !!m, value: m && Number(m[1]), seen: stdout };
-    }),
-    exited.then((code) => { throw new Error(`simulator exited with ${code}: ${stderr}`); }),
-  ]);
+  const { where, stdout, stop } = await startSimulator(SIM, all);
+  const port = Number(where);
   const serial = `127.0.0.1:${port}`;
   const sim = {
     port,
@@ -70,13 +60,9 @@ export async function startSim({ scenario, args = [] } = {}) {
       return m ? [{ bytes: Number(m[1]), service: m[2] }] : [];
     }),
     // The words after "event " on the phone's stdout ("signature-accepted", "connection", …).
-    events: () => stdout.split('\n').filter((l) => l.startsWith('event ')).map((l) => l.slice(6)),
+    events: () => stdout().split('\n').filter((l) => l.startsWith('event ')).map((l) => l.slice(6)),
     // Stops it; a simulator that crashed or failed to stop cleanly fails the caller.
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      const code = await exited;
-      if (code !== 0) throw new Error(`simulator ended with ${code}: ${stderr}`);
-    },
+    stop,
   };
   cleanups.push(sim.stop);
   return sim;

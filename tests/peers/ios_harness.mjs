@@ -2,11 +2,12 @@
 // libimobiledevice tools against it, so the tests see the simulated phones through the tools
 // that talk to real iPhones.
 import { before, after } from 'node:test';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startSimulator } from './simulator.mjs';
 
 export const BUILD = resolve(process.env.VOXTREL_BUILD || join(import.meta.dirname, '../../build'));
 export const IOS_SIM = join(BUILD, 'tests/sim/voxtrel-ios-sim');
@@ -42,17 +43,8 @@ export async function startIosSim(scenario, { socket } = {}) {
   const pairDir = join(dir, 'pairs');
   const logPath = join(dir, 'requests.log');
   writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
-  const child = spawn(IOS_SIM, ['--socket', socket, '--scenario', join(dir, 'scenario.json'), '--pair-dir', pairDir, '--log', logPath],
-    { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
-  let stderr = '';
-  child.stdout.on('data', (d) => { stdout += d; });
-  child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((ok) => child.on('exit', (code, signal) => ok(code ?? signal)));
-  await Promise.race([
-    until('the simulator to listen', () => stdout.includes(`listening ${socket}\n`)),
-    exited.then((code) => { throw new Error(`simulator exited with ${code}: ${stderr}`); }),
-  ]);
+  const { child, stop } = await startSimulator(IOS_SIM,
+    ['--socket', socket, '--scenario', join(dir, 'scenario.json'), '--pair-dir', pairDir, '--log', logPath]);
   const sim = {
     socket,
     pairDir,
@@ -71,11 +63,7 @@ export async function startIosSim(scenario, { socket } = {}) {
     // Runs a libimobiledevice tool against this simulator; never throws.
     tool: (name, ...args) => run(name, args, { USBMUXD_SOCKET_ADDRESS: `UNIX:${socket}` }),
     // A simulator that crashed or failed to stop cleanly fails the caller.
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      const code = await exited;
-      if (code !== 0) throw new Error(`simulator ended with ${code}: ${stderr}`);
-    },
+    stop,
   };
   cleanups.push(sim.stop);
   return sim;

@@ -8,11 +8,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstring>
 
 namespace voxtrel::sim::android {
@@ -32,21 +29,15 @@ int poll_timeout(const Session& session) {
 
 }  // namespace
 
-Daemon::Daemon(Device& device) : device_(device) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    stop_read_ = Fd(fds[0]);
-    stop_write_ = Fd(fds[1]);
-  }
-}
+Daemon::Daemon(Device& device) : device_(device) {}
 
 Daemon::~Daemon() {
   stop();
-  reap(true);
+  connections_.end();
 }
 
 std::expected<std::uint16_t, std::string> Daemon::listen(std::uint16_t port) {
-  if (!stop_read_) return std::unexpected("cannot make the stop pipe");
+  if (!stopper_.ready()) return std::unexpected("cannot make the stop pipe");
   Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket) return std::unexpected(std::string("socket: ") + std::strerror(errno));
   const int on = 1;
@@ -63,51 +54,11 @@ std::expected<std::uint16_t, std::string> Daemon::listen(std::uint16_t port) {
   return ntohs(address.sin_port);
 }
 
-void Daemon::run() {
-  for (;;) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client) continue;
-    const int on = 1;
-    ::setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    reap(false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mutex_);
-    connections_.push_back({std::jthread([this, done, fd = std::move(client)]() mutable {
-                              serve(std::move(fd));
-                              *done = true;
-                            }),
-                            done});
-  }
-  reap(true);
-}
-
-void Daemon::stop() {
-  if (stop_write_) {
-    const char byte = 0;
-    [[maybe_unused]] auto written = ::write(stop_write_.get(), &byte, 1);
-  }
-}
-
-void Daemon::reap(bool all) {
-  std::vector<Connection> finished;
-  {
-    std::lock_guard lock(mutex_);
-    auto split = std::partition(connections_.begin(), connections_.end(),
-                                [all](const Connection& c) { return !all && !c.done->load(); });
-    std::move(split, connections_.end(), std::back_inserter(finished));
-    connections_.erase(split, connections_.end());
-  }
-  // Joined outside the lock: the jthreads' destructors wait for them.
-}
+void Daemon::run() { connections_.run(listener_); }
 
 void Daemon::serve(Fd socket) {
+  const int on = 1;
+  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   device_.event("connection");
   Session session(device_);
   std::string pending;
@@ -119,7 +70,7 @@ void Daemon::serve(Fd socket) {
     if (session.closed() && !has_output) break;
     short events = has_output ? POLLOUT : 0;
     if (!session.closed() && pending.size() - sent < output_high_water) events |= POLLIN;
-    pollfd fds[2] = {{socket.get(), events, 0}, {stop_read_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{socket.get(), events, 0}, {stopper_.fd(), POLLIN, 0}};
     if (::poll(fds, 2, poll_timeout(session)) < 0) {
       if (errno == EINTR) continue;
       break;

@@ -2,16 +2,13 @@
 // each driving its own Session over the shared Device.
 #pragma once
 #include "sim/android/device.hpp"
-#include "sim/android/fd.hpp"
+#include "sim/common/connections.hpp"
+#include "sim/common/fd.hpp"
+#include "sim/common/stopper.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace voxtrel::sim::android {
 
@@ -27,22 +24,15 @@ public:
   // Serves until stop(); returns after every connection has ended.
   void run();
   // From any thread.
-  void stop();
+  void stop() { stopper_.stop(); }
 
 private:
-  struct Connection {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   void serve(Fd socket);
-  void reap(bool all);
 
   Device& device_;
+  Stopper stopper_;
   Fd listener_;
-  Fd stop_read_, stop_write_;
-  std::mutex mutex_;
-  std::vector<Connection> connections_;
+  Connections connections_{stopper_, [this](Fd socket) { serve(std::move(socket)); }};
 };
 
 }  // namespace voxtrel::sim::android

@@ -4,32 +4,19 @@
 #include "sim/android/daemon.hpp"
 #include "sim/android/options.hpp"
 #include "sim/android/scenario.hpp"
+#include "sim/common/program.hpp"
 
-#include <csignal>
 #include <iostream>
 #include <mutex>
 
 using namespace voxtrel::sim::android;
 
 int main(int argc, char** argv) {
-  // Blocked before any thread starts, so only sigwait below sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-
-  const auto options = parse_options(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
-  if (!options) {
-    std::cerr << "voxtrel-android-sim: " << options.error() << "\n" << usage;
-    return 2;
-  }
+  const voxtrel::sim::Program program("voxtrel-android-sim", argc, argv);
+  const auto options = parse_options(program.arguments());
+  if (!options) return program.fail(2, options.error(), usage);
   auto state = options->scenario ? load_scenario_file(*options->scenario) : default_phone();
-  if (!state) {
-    std::cerr << "voxtrel-android-sim: " << state.error() << "\n";
-    return 2;
-  }
+  if (!state) return program.fail(2, state.error());
   for (const auto& [start, late] : options->latency) state->latency[start] = late;
   std::mutex out;
   Device device(options->device, std::move(*state), [&out](std::string_view what) {
@@ -38,17 +25,10 @@ int main(int argc, char** argv) {
   });
   Daemon daemon(device);
   const auto port = daemon.listen(options->port);
-  if (!port) {
-    std::cerr << "voxtrel-android-sim: " << port.error() << "\n";
-    return 1;
-  }
+  if (!port) return program.fail(1, port.error());
   {
     std::lock_guard lock(out);
-    std::cout << "listening " << *port << std::endl;
+    program.listening(std::to_string(*port));
   }
-  std::jthread server([&daemon] { daemon.run(); });
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
-  daemon.stop();
-  return 0;
+  return program.serve(daemon);
 }

@@ -1,6 +1,6 @@
 #include "sim/android/toybox.hpp"
 
-#include "sim/android/fd.hpp"
+#include "sim/common/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // What every connection handler shares: the request log and the stop signal.
 #pragma once
 #include "sim/ios/log.hpp"
-#include "sim/ios/stopper.hpp"
+#include "sim/common/stopper.hpp"
 
 namespace voxtrel::sim::ios {
 

@@ -1,16 +1,13 @@
 #include "sim/ios/server.hpp"
 
 #include <openssl/rand.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace voxtrel::sim::ios {
 
@@ -43,7 +40,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(std::vector<P
 
 Server::~Server() {
   stop();
-  reap(true);
+  connections_.end();
   if (!path_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
@@ -90,49 +87,12 @@ std::expected<void, std::string> Server::listen(const std::filesystem::path& pat
   return {};
 }
 
-void Server::run() {
-  for (;;) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stopper_.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!client) continue;
-    Fd working(::fcntl(client.get(), F_DUPFD_CLOEXEC, 0));
-    if (!working) continue;
-    reap(false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mutex_);
-    clients_.push_back({std::move(client), std::jthread([this, done, fd = std::move(working)]() mutable {
-                          {
-                            Stream stream(std::move(fd));
-                            Context context{log_, stopper_};
-                            serve_mux(stream, directory_, context);
-                            // The registry still holds the socket: the client must see the end now.
-                            ::shutdown(stream.fd(), SHUT_RDWR);
-                          }
-                          *done = true;
-                        }),
-                        done});
-  }
-  reap(true);
-}
+void Server::run() { connections_.run(listener_); }
 
-void Server::reap(bool all) {
-  std::vector<Client> finished;
-  {
-    std::lock_guard lock(mutex_);
-    auto split = std::partition(clients_.begin(), clients_.end(), [all](const Client& c) { return !all && !c.done->load(); });
-    // A thread blocked on its client (a stalled reply, a Listen) wakes when its socket shuts.
-    if (all)
-      for (auto it = split; it != clients_.end(); ++it) ::shutdown(it->socket.get(), SHUT_RDWR);
-    std::move(split, clients_.end(), std::back_inserter(finished));
-    clients_.erase(split, clients_.end());
-  }
-  // Joined outside the lock: the jthreads' destructors wait for them.
+void Server::serve(Fd socket) {
+  Stream stream(std::move(socket));
+  Context context{log_, stopper_};
+  serve_mux(stream, directory_, context);
 }
 
 }  // namespace voxtrel::sim::ios

@@ -1,16 +1,14 @@
 // The simulated usbmuxd: a Unix socket, one thread per client connection, the phones behind it.
 #pragma once
+#include "sim/common/connections.hpp"
+#include "sim/common/stopper.hpp"
 #include "sim/ios/log.hpp"
 #include "sim/ios/mux.hpp"
-#include "sim/ios/stopper.hpp"
 
-#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace voxtrel::sim::ios {
@@ -35,14 +33,8 @@ public:
   void stop() { stopper_.stop(); }
 
 private:
-  struct Client {
-    Fd socket;  // kept here so stop() can shut it down while the thread reads a duplicate
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   explicit Server(Log& log) : log_(log) {}
-  void reap(bool all);
+  void serve(Fd socket);
 
   Log& log_;
   Stopper stopper_;
@@ -50,8 +42,7 @@ private:
   Directory directory_;
   std::filesystem::path path_;
   Fd listener_;
-  std::mutex mutex_;
-  std::vector<Client> clients_;
+  Connections connections_{stopper_, [this](Fd socket) { serve(std::move(socket)); }};
 };
 
 }  // namespace voxtrel::sim::ios

@@ -1,7 +1,7 @@
 // One client connection after the mux handed it to a phone port: blocking reads and writes, in
 // clear text or, once a session or service asks for it, inside TLS on the same socket.
 #pragma once
-#include "sim/android/fd.hpp"
+#include "sim/common/fd.hpp"
 #include "sim/ios/openssl.hpp"
 #include "sim/record.hpp"
 
@@ -11,8 +11,6 @@
 #include <string_view>
 
 namespace voxtrel::sim::ios {
-
-using android::Fd;
 
 class Stream {
 public:

@@ -84,8 +84,8 @@ public:
   explicit Peer(Serve serve) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    fd_ = android::Fd(fds[0]);
-    thread_ = std::jthread([this, serve = std::move(serve), phone_end = android::Fd(fds[1])]() mutable {
+    fd_ = Fd(fds[0]);
+    thread_ = std::jthread([this, serve = std::move(serve), phone_end = Fd(fds[1])]() mutable {
       Stream stream(std::move(phone_end));
       Context context{log_, stopper_};
       serve(stream, context);
@@ -148,7 +148,7 @@ public:
 private:
   Log log_{std::nullopt};
   Stopper stopper_;
-  android::Fd fd_;
+  Fd fd_;
   SslPtr ssl_;
   std::jthread thread_;
 };

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace voxtrel::sim::android {
+namespace voxtrel::sim {
 
 class Fd {
 public:
@@ -33,4 +33,4 @@ private:
   int fd_ = -1;
 };
 
-}  // namespace voxtrel::sim::android
+}  // namespace voxtrel::sim

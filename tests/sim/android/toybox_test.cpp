@@ -1,9 +1,9 @@
 // The commands that read apks by byte ranges, run by the real toybox over files of the test's own
 // that back the phone's paths: what they print, what they cannot reach, and their limits.
-#include "scratch.hpp"
 #include "sim/android/commands.hpp"
 #include "sim/android/scenario.hpp"
 #include "sim/android/toybox.hpp"
+#include "sim/scratch.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The phone's protocol end, driven byte for byte: handshake, authentication, streams.
-#include "host.hpp"
-#include "scratch.hpp"
 #include "sim/android/scenario.hpp"
 #include "sim/android/services.hpp"
+#include "sim/host.hpp"
+#include "sim/scratch.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-// Tells every connection thread that the simulator is stopping and cuts short their waits.
+// Tells every connection thread that a simulator is stopping and cuts short their waits.
 #pragma once
-#include "sim/android/fd.hpp"
+#include "sim/common/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,15 +8,15 @@
 
 #include <chrono>
 
-namespace voxtrel::sim::ios {
+namespace voxtrel::sim {
 
 class Stopper {
 public:
   Stopper() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read_ = android::Fd(fds[0]);
-      write_ = android::Fd(fds[1]);
+      read_ = Fd(fds[0]);
+      write_ = Fd(fds[1]);
     }
   }
   bool ready() const { return bool(read_); }
@@ -35,7 +35,7 @@ public:
   }
 
 private:
-  android::Fd read_, write_;
+  Fd read_, write_;
 };
 
-}  // namespace voxtrel::sim::ios
+}  // namespace voxtrel::sim
