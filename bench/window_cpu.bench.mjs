@@ -1,5 +1,5 @@
 // What the window costs the machine, next to WebKitGTK's own MiniBrowser showing the same page
-// (ui/index.html#many, the page's sample data) in the same run: start-up, memory, and the CPU of
+// (on sample data, #many, served by preview/serve.mjs) in the same run: start-up, memory, and the CPU of
 // the program and its WebKit processes, as a share of one core, while the user uses the window
 // (the first 60 s after an input), while the dock moves, at real rest (60 s after the last input)
 // and under reduced motion, each measured once the work before it (start-up, the last state) is
@@ -12,10 +12,11 @@
 //   VOXTREL_BUILD      the build whose program is measured (default build/)
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { App, makeHome, startDisplay, until } from '../tests/e2e/harness.mjs';
 import { startIosSim, stopAll } from '../tests/peers/ios_harness.mjs';
+import { servePage } from '../preview/serve.mjs';
 
 const SECONDS = Number(process.env.SECONDS_PER_STATE || 10);
 const TICK = 100;  // clock ticks per second of /proc's times
@@ -25,7 +26,6 @@ const HEIGHT = 760;
 const REST_AFTER = 60;  // seconds without input before the page rests
 const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser', '/usr/libexec/webkitgtk-6.0/MiniBrowser']
   .find((p) => existsSync(p));
-const DEMO = `file://${resolve(import.meta.dirname, '../ui/index.html')}#many`;
 
 // ---- The processes of one running window ----
 
@@ -301,7 +301,13 @@ try {
   results.push(voxtrel);
   if (MINIBROWSER) {
     const page = { width: voxtrel.size[0], height: voxtrel.size[1] };
-    results.push(await run({ name: 'MiniBrowser', program: 'MiniBrowser', page, start: { binary: MINIBROWSER, args: [DEMO], scheme: 'file:' } }, display));
+    const sample = await servePage({ sample: true });
+    try {
+      const start = { binary: MINIBROWSER, args: [`${sample.base}/#many`], scheme: 'http:' };
+      results.push(await run({ name: 'MiniBrowser', program: 'MiniBrowser', page, start }, display));
+    } finally {
+      await sample.stop();
+    }
   } else {
     console.log('MiniBrowser not found (it comes with the WebKitGTK runtime package): no side-by-side figures');
   }

@@ -1,410 +1,409 @@
 // The Apps view: finding the chosen phone, listing its apps with their sizes, searching, sorting,
 // picking and keeping, and the icons. While no phone can be listed a panel (panels.js) shows instead.
-const AppsView = (() => {
-  'use strict';
+import { $, esc, plural, reducedMotion, errText, total, dataUnknown, alsoIn, sumOf, fmt, splitSize, iconHTML } from './util.js';
+import { StorageStack } from './stack.js';
+import { Bridge } from './bridge.js';
+import { Stored } from './storage.js';
+import { Listing } from './listing.js';
+import { Shell } from './shell.js';
+import { Panels } from './panels.js';
+import { Deleting } from './deleting.js';
+import { SettingsView } from './settings.js';
 
-  const LOOK_AGAIN_MS = 3000;
-  const SEARCH_MS = 80;
+const LOOK_AGAIN_MS = 3000;
+const SEARCH_MS = 80;
 
-  // The stack graphic is a separate script; a page without it still works, only undrawn.
-  function makeStack() {
-    if (typeof StorageStack === 'function') {
-      try { return StorageStack($('#stack')); } catch (e) { console.warn('Storage stack:', e); }
-    }
-    return { set() {}, settle() {}, lifted() {}, lift: () => Promise.resolve(), busy() {} };
+// A stack graphic that fails to draw leaves the page working, only undrawn.
+function makeStack() {
+  try { return StorageStack($('#stack')); } catch (e) { console.warn('Storage stack:', e); }
+  return { set() {}, settle() {}, lifted() {}, lift: () => Promise.resolve(), busy() {} };
+}
+const stack = makeStack();
+
+const rowEl = new Map();  // bundle id → the row now shown for it
+// The listing whose rows (or "Nothing to clear", "No match") fill the list; null while a
+// panel or the skeleton does.
+let shown = null;
+let pollTimer = null;
+let loadSeq = 0;
+let searchTimer = null;
+// Set when a load cycle was asked for while a deletion ran; it runs when the loop ends.
+let loadWanted = false;
+
+// Puts mark-up in place of whatever the list showed: no listing's rows show any more.
+function fill(html) {
+  rowEl.clear();
+  shown = null;
+  $('#list').innerHTML = html;
+}
+
+// Drops the listed phone's list, so nothing of it can show or be deleted under another phone.
+function forget() {
+  Listing.clear();
+  $('#nav-count').textContent = '';
+}
+
+// Shows a panel in place of the rows while no phone can be listed, and looks again later.
+function noPhone(panel) {
+  forget();
+  document.body.classList.add('nodev');
+  fill(panel);
+  pollTimer = setTimeout(watchForPhone, LOOK_AGAIN_MS);
+}
+
+/* ---------- Load cycle ---------- */
+
+// While a deletion runs it owns the view: a load asked for then (Refresh, a panel's button, the
+// look-again poll) runs once the loop has ended.
+function load() {
+  if (Deleting.busy) {
+    loadWanted = true;
+    return;
   }
-  const stack = makeStack();
+  loadWanted = false;
+  cycle();
+}
 
-  const rowEl = new Map();  // bundle id → the row now shown for it
-  // The listing whose rows (or "Nothing to clear", "No match") fill the list; null while a
-  // panel or the skeleton does.
-  let shown = null;
-  let pollTimer = null;
-  let loadSeq = 0;
-  let searchTimer = null;
-  // Set when a load cycle was asked for while a deletion ran; it runs when the loop ends.
-  let loadWanted = false;
-
-  // Puts mark-up in place of whatever the list showed: no listing's rows show any more.
-  function fill(html) {
-    rowEl.clear();
-    shown = null;
-    $('#list').innerHTML = html;
+async function cycle() {
+  const seq = ++loadSeq;
+  const before = Listing.now();
+  if (before) {
+    before.picks.clear();
+    if (before.udid !== Shell.chosen()) forget();
   }
-
-  // Drops the listed phone's list, so nothing of it can show or be deleted under another phone.
-  function forget() {
-    Listing.clear();
-    $('#nav-count').textContent = '';
-  }
-
-  // Shows a panel in place of the rows while no phone can be listed, and looks again later.
-  function noPhone(panel) {
-    forget();
-    document.body.classList.add('nodev');
-    fill(panel);
-    pollTimer = setTimeout(watchForPhone, LOOK_AGAIN_MS);
-  }
-
-  /* ---------- Load cycle ---------- */
-
-  // While a deletion runs it owns the view: a load asked for then (Refresh, a panel's button, the
-  // look-again poll) runs once the loop has ended.
-  function load() {
-    if (Deleting.busy) {
-      loadWanted = true;
-      return;
-    }
-    loadWanted = false;
-    cycle();
-  }
-
-  async function cycle() {
-    const seq = ++loadSeq;
-    const before = Listing.now();
-    if (before) {
-      before.picks.clear();
-      if (before.udid !== Shell.chosen()) forget();
-    }
-    Deleting.disarm();
-    clearTimeout(pollTimer);
-    pollTimer = null;
-    document.body.classList.remove('nodev');
-    $('#figure').textContent = '—';
-    $('#figure-sub').textContent = '\u00a0';
-    $('#q').disabled = true;
-    $('#sort').disabled = true;
-    fill(Panels.SKELETON);
-    updateSelection();
-    try {
-      const listed = await Bridge.call('list_devices');
-      if (seq !== loadSeq) return;
-      const dev = Shell.setDevices(listed);
-      if (Listing.now() && Listing.now().udid !== Shell.chosen()) forget();
-      if (!dev) { noPhone(Panels.setup()); return; }
-      if (dev.note) { noPhone(Panels.waiting(dev)); return; }
-      const answer = await Bridge.call('list_apps', { udid: dev.udid });
-      // Another cycle (a phone chosen meanwhile, a refresh) has taken over.
-      if (seq !== loadSeq || Shell.chosen() !== dev.udid) return;
-      const listing = Listing.replace(dev, answer);
-      $('#q').disabled = false;
-      $('#sort').disabled = false;
-      setHeader();
-      buildList();
-      if (Bridge.demo && location.hash === '#pick') {
-        for (const a of listing.apps.slice(0, 3)) if (!Stored.keep.has(a.bundle_id)) listing.picks.add(a.bundle_id);
-        repaintRows();
-        updateSelection();
-      }
-      loadIcons(listing);
-    } catch (e) {
-      if (seq !== loadSeq) return;
-      // The list of the phone that failed keeps its count, but its rows are gone with the panel.
-      document.body.classList.add('nodev');
-      fill(Panels.state('Could not read the phone', `${errText(e)}. Unlock it and check the cable.`, 'Try again'));
-    }
-  }
-
-  async function watchForPhone() {
-    pollTimer = null;
-    const seq = loadSeq;
-    let listed = null;
-    try { listed = await Bridge.call('list_devices'); } catch { listed = null; }
-    if (seq !== loadSeq) return;  // a load cycle started meanwhile and does its own looking
-    if (Array.isArray(listed) && listed.length) load();
-    else pollTimer = setTimeout(watchForPhone, LOOK_AGAIN_MS);
-  }
-
-  // The delete loop gives the view back. A load asked for meanwhile runs now. Otherwise the list
-  // stays and the phone is asked whether it is still there: one that left during the loop shows
-  // as gone, not as a phone with nothing left to clear.
-  function loopEnded(listing) {
-    if (loadWanted || Listing.now() !== listing || shown !== listing) {
-      load();
-      return;
-    }
+  Deleting.disarm();
+  clearTimeout(pollTimer);
+  pollTimer = null;
+  document.body.classList.remove('nodev');
+  $('#figure').textContent = '—';
+  $('#figure-sub').textContent = '\u00a0';
+  $('#q').disabled = true;
+  $('#sort').disabled = true;
+  fill(Panels.SKELETON);
+  updateSelection();
+  try {
+    const listed = await Bridge.call('list_devices');
+    if (seq !== loadSeq) return;
+    const dev = Shell.setDevices(listed);
+    if (Listing.now() && Listing.now().udid !== Shell.chosen()) forget();
+    if (!dev) { noPhone(Panels.setup()); return; }
+    if (dev.note) { noPhone(Panels.waiting(dev)); return; }
+    const answer = await Bridge.call('list_apps', { udid: dev.udid });
+    // Another cycle (a phone chosen meanwhile, a refresh) has taken over.
+    if (seq !== loadSeq || Shell.chosen() !== dev.udid) return;
+    const listing = Listing.replace(dev, answer);
+    $('#q').disabled = false;
+    $('#sort').disabled = false;
     setHeader();
-    if (!listing.apps.length) buildList();
-    checkPhone(listing);
-  }
-
-  async function checkPhone(listing) {
-    const seq = loadSeq;
-    let listed = null;
-    try { listed = await Bridge.call('list_devices'); } catch { listed = null; }
-    if (seq !== loadSeq || Deleting.busy || Listing.now() !== listing) return;
-    const dev = Array.isArray(listed) ? listed.find((d) => d && d.udid === listing.udid) : null;
-    if (!dev || dev.note) load();
-  }
-
-  // The delete loop refuses a list whose phone is no longer the chosen one.
-  function phoneChanged(listing) {
-    const from = listing.device.name || 'another phone';
-    listing.picks.clear();
-    forget();
+    buildList();
+    loadIcons(listing);
+  } catch (e) {
+    if (seq !== loadSeq) return;
+    // The list of the phone that failed keeps its count, but its rows are gone with the panel.
     document.body.classList.add('nodev');
-    $('#q').disabled = true;
-    $('#sort').disabled = true;
-    fill(Panels.state('Nothing was deleted',
-      `The apps you picked were listed on ${from}, which is no longer the chosen phone. Look again to list the phone now chosen.`,
-      'Look again'));
-    updateSelection();
+    fill(Panels.state('Could not read the phone', `${errText(e)}. Unlock it and check the cable.`, 'Try again'));
   }
+}
 
-  /* ---------- Header and rows ---------- */
+async function watchForPhone() {
+  pollTimer = null;
+  const seq = loadSeq;
+  let listed = null;
+  try { listed = await Bridge.call('list_devices'); } catch { listed = null; }
+  if (seq !== loadSeq) return;  // a load cycle started meanwhile and does its own looking
+  if (Array.isArray(listed) && listed.length) load();
+  else pollTimer = setTimeout(watchForPhone, LOOK_AGAIN_MS);
+}
 
-  function setHeader() {
-    const apps = Listing.apps();
-    const [num, unit] = splitSize(sumOf(apps));
-    $('#figure').innerHTML = `${esc(num)}<small>${esc(unit)}</small>`;
-    const unmeasured = apps.filter(dataUnknown).length;
-    $('#figure-sub').textContent = `in ${plural(apps.length, 'app')} you installed` +
-      (unmeasured ? `, not counting the data of ${unmeasured} the phone has not measured yet` : '') +
-      '. Pick the ones you can let go.';
-    $('#nav-count').textContent = apps.length ? String(apps.length) : '';
-    stack.set(0);
-    if (!reducedMotion()) stack.settle();
-    updateSelection();
+// The delete loop gives the view back. A load asked for meanwhile runs now. Otherwise the list
+// stays and the phone is asked whether it is still there: one that left during the loop shows
+// as gone, not as a phone with nothing left to clear.
+function loopEnded(listing) {
+  if (loadWanted || Listing.now() !== listing || shown !== listing) {
+    load();
+    return;
   }
+  setHeader();
+  if (!listing.apps.length) buildList();
+  checkPhone(listing);
+}
 
-  function buildList() {
-    const listing = Listing.now();
-    if (!listing) return;
-    const { apps } = listing;
-    const query = $('#q').value.trim().toLowerCase();
-    const matching = query
-      ? apps.filter((a) => String(a.name ?? '').toLowerCase().includes(query) || String(a.bundle_id).toLowerCase().includes(query))
-      : apps.slice();
-    if (Stored.prefs.order === 'size') matching.sort((x, y) => total(y) - total(x));
-    else matching.sort((x, y) => String(x.name ?? '').localeCompare(String(y.name ?? '')));
-    rowEl.clear();
-    shown = listing;
-    const list = $('#list');
+async function checkPhone(listing) {
+  const seq = loadSeq;
+  let listed = null;
+  try { listed = await Bridge.call('list_devices'); } catch { listed = null; }
+  if (seq !== loadSeq || Deleting.busy || Listing.now() !== listing) return;
+  const dev = Array.isArray(listed) ? listed.find((d) => d && d.udid === listing.udid) : null;
+  if (!dev || dev.note) load();
+}
+
+// The delete loop refuses a list whose phone is no longer the chosen one.
+function phoneChanged(listing) {
+  const from = listing.device.name || 'another phone';
+  listing.picks.clear();
+  forget();
+  document.body.classList.add('nodev');
+  $('#q').disabled = true;
+  $('#sort').disabled = true;
+  fill(Panels.state('Nothing was deleted',
+    `The apps you picked were listed on ${from}, which is no longer the chosen phone. Look again to list the phone now chosen.`,
+    'Look again'));
+  updateSelection();
+}
+
+/* ---------- Header and rows ---------- */
+
+function setHeader() {
+  const apps = Listing.apps();
+  const [num, unit] = splitSize(sumOf(apps));
+  $('#figure').innerHTML = `${esc(num)}<small>${esc(unit)}</small>`;
+  const unmeasured = apps.filter(dataUnknown).length;
+  $('#figure-sub').textContent = `in ${plural(apps.length, 'app')} you installed` +
+    (unmeasured ? `, not counting the data of ${unmeasured} the phone has not measured yet` : '') +
+    '. Pick the ones you can let go.';
+  $('#nav-count').textContent = apps.length ? String(apps.length) : '';
+  stack.set(0);
+  if (!reducedMotion()) stack.settle();
+  updateSelection();
+}
+
+function buildList() {
+  const listing = Listing.now();
+  if (!listing) return;
+  const { apps } = listing;
+  const query = $('#q').value.trim().toLowerCase();
+  const matching = query
+    ? apps.filter((a) => String(a.name ?? '').toLowerCase().includes(query) || String(a.bundle_id).toLowerCase().includes(query))
+    : apps.slice();
+  if (Stored.prefs.order === 'size') matching.sort((x, y) => total(y) - total(x));
+  else matching.sort((x, y) => String(x.name ?? '').localeCompare(String(y.name ?? '')));
+  rowEl.clear();
+  shown = listing;
+  const list = $('#list');
+  if (!apps.length) {
+    list.innerHTML = Panels.state('Nothing to clear', 'This phone has no apps you installed yourself.');
+  } else if (!matching.length) {
+    list.innerHTML = Panels.state('No match', `No app name or id contains “${query}”.`);
+  } else {
+    const frag = document.createDocumentFragment();
+    for (const a of matching) {
+      const li = buildRow(a);
+      rowEl.set(a.bundle_id, li);
+      frag.append(li);
+    }
+    list.replaceChildren(frag);
+  }
+}
+
+// A search, an order change: rebuilds only the listed phone's rows, and only while they show.
+function rebuild() {
+  if (shown && shown === Listing.now() && shown.udid === Shell.chosen()) buildList();
+}
+
+const LOCK_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><rect x="3" y="7" width="10" height="7" rx="2"/>' +
+  '<path d="M5.5 7V5a2.5 2.5 0 0 1 5 0v2"/></svg>';
+
+function buildRow(a) {
+  const li = document.createElement('li');
+  li.className = 'row';
+  li.dataset.id = a.bundle_id;
+  li.tabIndex = 0;
+  li.setAttribute('role', 'checkbox');
+  const idLine = a.error ? `<div class="id err">${esc(a.error)}</div>`
+    : a.offloaded === true ? `<div class="id off" title="${esc(a.bundle_id)}">Offloaded: only its data is on the phone</div>`
+      : alsoIn(a) ? `<div class="id off" title="${esc(a.bundle_id)}">${esc(alsoIn(a))}</div>`
+        : `<div class="id">${esc(a.bundle_id)}</div>`;
+  li.innerHTML = '<span class="check" aria-hidden="true"></span>' + iconHTML(a.icon) +
+    `<span class="meta"><div class="name">${esc(a.name)}</div>${idLine}</span>` +
+    `<span class="size">${esc(fmt(total(a)))}<span>${dataUnknown(a) ? 'data not measured yet' : `${esc(fmt(a.data_bytes))} data`}</span></span>` +
+    `<button type="button" class="lock" data-act="keep" title="Keep: never pick this app">${LOCK_ICON}</button>`;
+  paintRow(li, a);
+  return li;
+}
+
+function paintRow(li, a) {
+  if (!li || !a) return;
+  const listing = Listing.now();
+  const on = !!listing && listing.picks.has(a.bundle_id);
+  const kept = Stored.keep.has(a.bundle_id);
+  li.classList.toggle('on', on);
+  li.classList.toggle('kept', kept);
+  li.classList.toggle('busy', !!a.busy);
+  li.setAttribute('aria-checked', String(on));
+  li.setAttribute('aria-disabled', String(kept));
+  const lock = li.querySelector('button.lock');
+  lock.setAttribute('aria-pressed', String(kept));
+  lock.setAttribute('aria-label', `${kept ? 'Unlock' : 'Keep'} ${a.name}`);
+}
+
+function repaintRows() {
+  for (const [id, li] of rowEl) paintRow(li, Listing.app(shown?.udid, id));
+}
+
+// Builds an app's row afresh where it shows, after its error (or, later, its name) changed.
+function renewRow(a, fallback) {
+  const row = rowEl.get(a.bundle_id) || (fallback && fallback.isConnected ? fallback : null);
+  if (!row) return;
+  const fresh = buildRow(a);
+  row.replaceWith(fresh);
+  rowEl.set(a.bundle_id, fresh);
+}
+
+/* ---------- Picking and keeping ---------- */
+
+function toggle(id) {
+  const listing = shown;
+  if (Deleting.busy || !listing || listing !== Listing.now() || Stored.keep.has(id)) return;
+  const a = Listing.app(listing.udid, id);
+  if (!a) return;
+  if (listing.picks.has(id)) listing.picks.delete(id); else listing.picks.add(id);
+  Deleting.disarm();
+  paintRow(rowEl.get(id), a);
+  updateSelection();
+}
+
+function toggleKeep(id) {
+  if (Deleting.busy) return;
+  if (Stored.keep.has(id)) Stored.keep.delete(id);
+  else {
+    Stored.keep.add(id);
+    Listing.now()?.picks.delete(id);
+  }
+  Stored.saveKeep();
+  Deleting.disarm();
+  paintRow(rowEl.get(id), Listing.app(shown?.udid, id));
+  updateSelection();
+  SettingsView.paintKept();
+}
+
+// The picked apps of the listed phone, in the core's order.
+function selection() {
+  const listing = Listing.now();
+  return listing ? listing.apps.filter((a) => listing.picks.has(a.bundle_id)) : [];
+}
+
+function paintDock() {
+  $('#dock').classList.toggle('show', (selection().length > 0 || Deleting.busy) && Shell.view() === 'apps');
+}
+
+function updateSelection() {
+  const apps = Listing.apps();
+  const picked = selection();
+  const busy = Deleting.busy;
+  const selBytes = sumOf(picked);
+  const phoneBytes = sumOf(apps);
+  const n = picked.length;
+  if (!busy) stack.set(phoneBytes > 0 ? selBytes / phoneBytes : 0);
+  $('#strip-key').innerHTML = n
+    ? `<span><b>${esc(fmt(selBytes))}</b> to free</span><span>${esc(fmt(phoneBytes - selBytes))} stays</span>`
+    : '<span>Pick apps to light their share</span>';
+  if (!busy) {
     if (!apps.length) {
-      list.innerHTML = Panels.state('Nothing to clear', 'This phone has no apps you installed yourself.');
-    } else if (!matching.length) {
-      list.innerHTML = Panels.state('No match', `No app name or id contains “${query}”.`);
+      $('#stack-big').textContent = '–';
+      $('#stack-small').textContent = 'no apps';
     } else {
-      const frag = document.createDocumentFragment();
-      for (const a of matching) {
-        const li = buildRow(a);
-        rowEl.set(a.bundle_id, li);
-        frag.append(li);
-      }
-      list.replaceChildren(frag);
+      const [num, unit] = splitSize(n ? selBytes : phoneBytes);
+      $('#stack-big').textContent = num;
+      $('#stack-small').textContent = `${unit} ${n ? 'to free' : 'used'}`;
     }
   }
-
-  // A search, an order change: rebuilds only the listed phone's rows, and only while they show.
-  function rebuild() {
-    if (shown && shown === Listing.now() && shown.udid === Shell.chosen()) buildList();
+  $('#stack').classList.toggle('idle', !n && !busy);
+  paintDock();
+  $('#count').innerHTML = `${esc(plural(n, 'app'))}<b>${esc(fmt(selBytes))}</b>`;
+  if (!busy) {
+    const del = $('#del');
+    if (Deleting.armed) del.textContent = n === 1 ? 'Delete it and their data?' : `Delete all ${n} and their data?`;
+    else del.textContent = `Free ${fmt(selBytes)}`;
   }
+  $('#del').disabled = busy;
+  $('#clear').disabled = busy;
+}
 
-  const LOCK_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><rect x="3" y="7" width="10" height="7" rx="2"/>' +
-    '<path d="M5.5 7V5a2.5 2.5 0 0 1 5 0v2"/></svg>';
+/* ---------- Icons ---------- */
 
-  function buildRow(a) {
-    const li = document.createElement('li');
-    li.className = 'row';
-    li.dataset.id = a.bundle_id;
-    li.tabIndex = 0;
-    li.setAttribute('role', 'checkbox');
-    const idLine = a.error ? `<div class="id err">${esc(a.error)}</div>`
-      : a.offloaded === true ? `<div class="id off" title="${esc(a.bundle_id)}">Offloaded: only its data is on the phone</div>`
-        : alsoIn(a) ? `<div class="id off" title="${esc(a.bundle_id)}">${esc(alsoIn(a))}</div>`
-          : `<div class="id">${esc(a.bundle_id)}</div>`;
-    li.innerHTML = '<span class="check" aria-hidden="true"></span>' + iconHTML(a.icon) +
-      `<span class="meta"><div class="name">${esc(a.name)}</div>${idLine}</span>` +
-      `<span class="size">${esc(fmt(total(a)))}<span>${dataUnknown(a) ? 'data not measured yet' : `${esc(fmt(a.data_bytes))} data`}</span></span>` +
-      `<button type="button" class="lock" data-act="keep" title="Keep: never pick this app">${LOCK_ICON}</button>`;
-    paintRow(li, a);
-    return li;
-  }
+function placeIcon(forUdid, bundleId, data) {
+  if (typeof data !== 'string' || !data) return;
+  const a = Listing.app(forUdid, bundleId);
+  if (!a || a.icon) return;
+  a.icon = data;
+  const holder = rowEl.get(bundleId)?.querySelector('span.icon');
+  if (!holder) return;
+  const img = document.createElement('img');
+  img.className = 'icon';
+  img.alt = '';
+  img.decoding = 'async';
+  img.src = data;
+  holder.replaceWith(img);
+}
 
-  function paintRow(li, a) {
-    if (!li || !a) return;
-    const listing = Listing.now();
-    const on = !!listing && listing.picks.has(a.bundle_id);
-    const kept = Stored.keep.has(a.bundle_id);
-    li.classList.toggle('on', on);
-    li.classList.toggle('kept', kept);
-    li.classList.toggle('busy', !!a.busy);
-    li.setAttribute('aria-checked', String(on));
-    li.setAttribute('aria-disabled', String(kept));
-    const lock = li.querySelector('button.lock');
-    lock.setAttribute('aria-pressed', String(kept));
-    lock.setAttribute('aria-label', `${kept ? 'Unlock' : 'Keep'} ${a.name}`);
-  }
+/* ---------- Names ---------- */
 
-  function repaintRows() {
-    for (const [id, li] of rowEl) paintRow(li, Listing.app(shown?.udid, id));
-  }
+// An Android app's own name and version, read from its package after the list came (until
+// then its row shows a name made from its id). A name can move the row, or make it match the
+// search, so the list is built again where the name decides that; else only the row changes.
+function placeLabel(forUdid, bundleId, name, version) {
+  const a = Listing.app(forUdid, bundleId);
+  if (!a) return;
+  if (typeof version === 'string') a.version = version;
+  if (typeof name !== 'string' || !name.trim() || name === a.name) return;
+  a.name = name;
+  if (shown !== Listing.now()) return;
+  if ($('#q').value.trim() || Stored.prefs.order === 'name') rebuild();
+  else renewRow(a);
+}
 
-  // Builds an app's row afresh where it shows, after its error (or, later, its name) changed.
-  function renewRow(a, fallback) {
-    const row = rowEl.get(a.bundle_id) || (fallback && fallback.isConnected ? fallback : null);
-    if (!row) return;
-    const fresh = buildRow(a);
-    row.replaceWith(fresh);
-    rowEl.set(a.bundle_id, fresh);
-  }
+function loadIcons(listing) {
+  const need = listing.apps.filter((a) => !a.icon).sort((x, y) => total(y) - total(x));
+  if (!need.length) return;
+  Bridge.call('app_icons', {
+    udid: listing.udid,
+    bundleIds: need.map((a) => a.bundle_id),
+    versions: need.map((a) => (a.version ? String(a.version) : '')),
+  }).catch(() => {});
+}
 
-  /* ---------- Picking and keeping ---------- */
+/* ---------- Wiring ---------- */
 
-  function toggle(id) {
-    const listing = shown;
-    if (Deleting.busy || !listing || listing !== Listing.now() || Stored.keep.has(id)) return;
-    const a = Listing.app(listing.udid, id);
-    if (!a) return;
-    if (listing.picks.has(id)) listing.picks.delete(id); else listing.picks.add(id);
-    Deleting.disarm();
-    paintRow(rowEl.get(id), a);
-    updateSelection();
-  }
-
-  function toggleKeep(id) {
+function wire() {
+  const list = $('#list');
+  list.addEventListener('click', (e) => {
+    if (e.target.closest('[data-act="refresh"]')) { load(); return; }
+    const row = e.target.closest('li.row');
+    if (!row || !list.contains(row)) return;
+    if (e.target.closest('[data-act="keep"]')) toggleKeep(row.dataset.id);
+    else toggle(row.dataset.id);
+  });
+  list.addEventListener('keydown', (e) => {
+    if (e.key !== ' ' && e.key !== 'Enter') return;
+    if (!e.target.matches('li.row')) return;
+    e.preventDefault();
+    toggle(e.target.dataset.id);
+  });
+  $('#q').addEventListener('input', () => {
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(rebuild, SEARCH_MS);
+  });
+  $('#sort').addEventListener('click', () => {
+    Stored.prefs.order = Stored.prefs.order === 'size' ? 'name' : 'size';
+    Stored.savePrefs();
+    SettingsView.paint();
+    rebuild();
+  });
+  $('#refresh').addEventListener('click', () => load());
+  $('#clear').addEventListener('click', () => {
     if (Deleting.busy) return;
-    if (Stored.keep.has(id)) Stored.keep.delete(id);
-    else {
-      Stored.keep.add(id);
-      Listing.now()?.picks.delete(id);
-    }
-    Stored.saveKeep();
+    Listing.now()?.picks.clear();
     Deleting.disarm();
-    paintRow(rowEl.get(id), Listing.app(shown?.udid, id));
+    repaintRows();
     updateSelection();
-    SettingsView.paintKept();
-  }
+  });
+  $('#del').addEventListener('click', () => Deleting.removeSelected());
+}
 
-  // The picked apps of the listed phone, in the core's order.
-  function selection() {
-    const listing = Listing.now();
-    return listing ? listing.apps.filter((a) => listing.picks.has(a.bundle_id)) : [];
-  }
-
-  function paintDock() {
-    $('#dock').classList.toggle('show', (selection().length > 0 || Deleting.busy) && Shell.view() === 'apps');
-  }
-
-  function updateSelection() {
-    const apps = Listing.apps();
-    const picked = selection();
-    const busy = Deleting.busy;
-    const selBytes = sumOf(picked);
-    const phoneBytes = sumOf(apps);
-    const n = picked.length;
-    if (!busy) stack.set(phoneBytes > 0 ? selBytes / phoneBytes : 0);
-    $('#strip-key').innerHTML = n
-      ? `<span><b>${esc(fmt(selBytes))}</b> to free</span><span>${esc(fmt(phoneBytes - selBytes))} stays</span>`
-      : '<span>Pick apps to light their share</span>';
-    if (!busy) {
-      if (!apps.length) {
-        $('#stack-big').textContent = '–';
-        $('#stack-small').textContent = 'no apps';
-      } else {
-        const [num, unit] = splitSize(n ? selBytes : phoneBytes);
-        $('#stack-big').textContent = num;
-        $('#stack-small').textContent = `${unit} ${n ? 'to free' : 'used'}`;
-      }
-    }
-    $('#stack').classList.toggle('idle', !n && !busy);
-    paintDock();
-    $('#count').innerHTML = `${esc(plural(n, 'app'))}<b>${esc(fmt(selBytes))}</b>`;
-    if (!busy) {
-      const del = $('#del');
-      if (Deleting.armed) del.textContent = n === 1 ? 'Delete it and their data?' : `Delete all ${n} and their data?`;
-      else del.textContent = `Free ${fmt(selBytes)}`;
-    }
-    $('#del').disabled = busy;
-    $('#clear').disabled = busy;
-  }
-
-  /* ---------- Icons ---------- */
-
-  function placeIcon(forUdid, bundleId, data) {
-    if (typeof data !== 'string' || !data) return;
-    const a = Listing.app(forUdid, bundleId);
-    if (!a || a.icon) return;
-    a.icon = data;
-    const holder = rowEl.get(bundleId)?.querySelector('span.icon');
-    if (!holder) return;
-    const img = document.createElement('img');
-    img.className = 'icon';
-    img.alt = '';
-    img.decoding = 'async';
-    img.src = data;
-    holder.replaceWith(img);
-  }
-
-  /* ---------- Names ---------- */
-
-  // An Android app's own name and version, read from its package after the list came (until
-  // then its row shows a name made from its id). A name can move the row, or make it match the
-  // search, so the list is built again where the name decides that; else only the row changes.
-  function placeLabel(forUdid, bundleId, name, version) {
-    const a = Listing.app(forUdid, bundleId);
-    if (!a) return;
-    if (typeof version === 'string') a.version = version;
-    if (typeof name !== 'string' || !name.trim() || name === a.name) return;
-    a.name = name;
-    if (shown !== Listing.now()) return;
-    if ($('#q').value.trim() || Stored.prefs.order === 'name') rebuild();
-    else renewRow(a);
-  }
-
-  function loadIcons(listing) {
-    const need = listing.apps.filter((a) => !a.icon).sort((x, y) => total(y) - total(x));
-    if (!need.length) return;
-    Bridge.call('app_icons', {
-      udid: listing.udid,
-      bundleIds: need.map((a) => a.bundle_id),
-      versions: need.map((a) => (a.version ? String(a.version) : '')),
-    }).catch(() => {});
-  }
-
-  /* ---------- Wiring ---------- */
-
-  function wire() {
-    const list = $('#list');
-    list.addEventListener('click', (e) => {
-      if (e.target.closest('[data-act="refresh"]')) { load(); return; }
-      const row = e.target.closest('li.row');
-      if (!row || !list.contains(row)) return;
-      if (e.target.closest('[data-act="keep"]')) toggleKeep(row.dataset.id);
-      else toggle(row.dataset.id);
-    });
-    list.addEventListener('keydown', (e) => {
-      if (e.key !== ' ' && e.key !== 'Enter') return;
-      if (!e.target.matches('li.row')) return;
-      e.preventDefault();
-      toggle(e.target.dataset.id);
-    });
-    $('#q').addEventListener('input', () => {
-      clearTimeout(searchTimer);
-      searchTimer = setTimeout(rebuild, SEARCH_MS);
-    });
-    $('#sort').addEventListener('click', () => {
-      Stored.prefs.order = Stored.prefs.order === 'size' ? 'name' : 'size';
-      Stored.savePrefs();
-      SettingsView.paint();
-      rebuild();
-    });
-    $('#refresh').addEventListener('click', () => load());
-    $('#clear').addEventListener('click', () => {
-      if (Deleting.busy) return;
-      Listing.now()?.picks.clear();
-      Deleting.disarm();
-      repaintRows();
-      updateSelection();
-    });
-    $('#del').addEventListener('click', () => Deleting.removeSelected());
-  }
-
-  return {
-    stack, wire, load, loopEnded, phoneChanged,
-    setHeader, rebuild, updateSelection, paintDock, repaintRows,
-    row: (id) => rowEl.get(id),
-    dropRow: (id) => rowEl.delete(id),
-    paintRow, renewRow, placeIcon, placeLabel,
-  };
-})();
+export const AppsView = {
+  stack, wire, load, loopEnded, phoneChanged,
+  setHeader, rebuild, updateSelection, paintDock, repaintRows,
+  row: (id) => rowEl.get(id),
+  dropRow: (id) => rowEl.delete(id),
+  paintRow, renewRow, placeIcon, placeLabel,
+};

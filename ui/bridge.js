@@ -1,52 +1,45 @@
-// The way to the program: the bridge object its window puts in place, or, without it, the
-// sample answers of demo mode. Also what the page knows of the system it runs on.
-const Bridge = (() => {
-  'use strict';
+// The way to the program: the bridge object its window puts in place as `window.voxtrel` before
+// the page's scripts run. Also what the page knows of the system it runs on.
+import { errText } from './util.js';
 
-  const native = window.voxtrel || null;
-  const demo = !native;
-  const UA = navigator.userAgent || '';
+const native = window.voxtrel || null;
+const UA = navigator.userAgent || '';
 
-  const onWindows = demo ? location.hash === '#empty-win' : /windows/i.test(UA);
-  // Without a system title bar (Windows, and Linux under GTK) the page draws its own controls.
-  const ownControls = onWindows || (!demo && native.ownWindowControls === true);
-  const onLinux = !onWindows &&
-    ((UA.includes('Linux') && !UA.includes('Android')) || (!demo && native.ownWindowControls === true));
+const onWindows = /windows/i.test(UA);
+// Without a system title bar (Windows, and Linux under GTK) the page draws its own controls.
+const ownControls = onWindows || native?.ownWindowControls === true;
+const onLinux = !onWindows &&
+  ((UA.includes('Linux') && !UA.includes('Android')) || native?.ownWindowControls === true);
+// The display's OpenGL renderer as the window's shell names it ('' for none), or null where no
+// shell says.
+const renderer = typeof native?.renderer === 'string' ? native.renderer : null;
 
-  // A core command; rejects with the core's one-line text.
-  function call(cmd, args = {}) {
-    if (!demo) {
-      try {
-        return Promise.resolve(native.invoke(cmd, args));
-      } catch (e) {
-        return Promise.reject(errText(e));
-      }
-    }
-    return new Promise((ok, fail) => setTimeout(() => {
-      try { ok(Demo.answer(cmd, args)); } catch (e) { fail(e); }
-    }, cmd === 'uninstall_app' ? 900 : 250));
+// A core command; rejects with the core's one-line text.
+function call(cmd, args = {}) {
+  if (!native) return Promise.reject('Not connected to Voxtrel');
+  try {
+    return Promise.resolve(native.invoke(cmd, args));
+  } catch (e) {
+    return Promise.reject(errText(e));
   }
+}
 
-  // Demo mode has no events.
-  function listen(event, cb) {
-    if (demo) return;
-    try {
-      native.listen(event, cb);
-    } catch (e) {
-      console.warn(`No ${event} events:`, e);
-    }
+function listen(event, cb) {
+  if (!native) return;
+  try {
+    native.listen(event, cb);
+  } catch (e) {
+    console.warn(`No ${event} events:`, e);
   }
+}
 
-  function version() {
-    if (demo) return Promise.resolve('preview');
-    return Promise.resolve().then(() => native.version());
-  }
+function version() {
+  return Promise.resolve().then(() => native.version());
+}
 
-  // minimize, toggleMaximize or close; nothing in demo mode.
-  function windowOp(name) {
-    if (demo) return;
-    Promise.resolve().then(() => native[name]()).catch((e) => console.warn(`Window ${name} failed:`, e));
-  }
+// minimize, toggleMaximize or close.
+function windowOp(name) {
+  Promise.resolve().then(() => native[name]()).catch((e) => console.warn(`Window ${name} failed:`, e));
+}
 
-  return { demo, onWindows, onLinux, ownControls, call, listen, version, windowOp };
-})();
+export const Bridge = { onWindows, onLinux, ownControls, renderer, call, listen, version, windowOp };

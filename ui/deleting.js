@@ -1,135 +1,139 @@
 // Deleting the picked apps: the delete button that asks twice, and the loop that deletes one app
 // after the other on the phone whose list they were picked from.
-const Deleting = (() => {
-  'use strict';
+import { $, sleep, reducedMotion, errText, isAndroidId, total, sumOf, splitSize } from './util.js';
+import { Bridge } from './bridge.js';
+import { Stored } from './storage.js';
+import { Listing } from './listing.js';
+import { Shell } from './shell.js';
+import { AppsView } from './apps.js';
+import { HistoryView } from './history.js';
 
-  const ARM_MS = 4000;
-  const LAST_COUNT_MS = 650;  // lets the last count (600 ms) finish before the stack lifts
-  const COUNT_MS = 600;
-  const LEAVE_MS = 200;
+const ARM_MS = 4000;
+const LAST_COUNT_MS = 650;  // lets the last count (600 ms) finish before the stack lifts
+const COUNT_MS = 600;
+const LEAVE_MS = 200;
 
-  let armed = false;
-  let armTimer = null;
-  let busy = false;
+let armed = false;
+let armTimer = null;
+let busy = false;
 
-  function disarm() {
-    armed = false;
-    clearTimeout(armTimer);
-    armTimer = null;
-  }
+function disarm() {
+  armed = false;
+  clearTimeout(armTimer);
+  armTimer = null;
+}
 
-  function removeSelected() {
-    if (busy) return;
-    const listing = Listing.now();
-    if (!listing) return;
-    const list = listing.apps.filter((a) => listing.picks.has(a.bundle_id) && !Stored.keep.has(a.bundle_id));
-    if (!list.length) return;
-    // Picks are only ever made on the chosen phone's own list; should the two ever part, nothing
-    // is sent to either phone.
-    if (listing.udid !== Shell.chosen()) {
-      disarm();
-      AppsView.phoneChanged(listing);
-      return;
-    }
-    if (!armed) {
-      armed = true;
-      AppsView.updateSelection();
-      armTimer = setTimeout(() => { armed = false; armTimer = null; AppsView.updateSelection(); }, ARM_MS);
-      return;
-    }
+function removeSelected() {
+  if (busy) return;
+  const listing = Listing.now();
+  if (!listing) return;
+  const list = listing.apps.filter((a) => listing.picks.has(a.bundle_id) && !Stored.keep.has(a.bundle_id));
+  if (!list.length) return;
+  // Picks are only ever made on the chosen phone's own list; should the two ever part, nothing
+  // is sent to either phone.
+  if (listing.udid !== Shell.chosen()) {
     disarm();
-    deleteAll(listing, list);
+    AppsView.phoneChanged(listing);
+    return;
   }
-
-  // Strictly one app at a time: the next uninstall is sent only after the previous one answered,
-  // and every app of the list is tried once whatever happened to the ones before. Every call goes
-  // to the list's own phone.
-  async function deleteAll(listing, list) {
-    const { stack } = AppsView;
-    busy = true;
+  if (!armed) {
+    armed = true;
     AppsView.updateSelection();
-    stack.busy(true);
-    let toFree = sumOf(list);
-    try {
-      for (const a of list) {
-        const id = a.bundle_id;
-        const startRow = AppsView.row(id);
-        let failure = null;
-        try {
-          a.busy = true;
-          AppsView.paintRow(startRow, a);
-          $('#del').textContent = `Deleting ${a.name}`;
-        } catch (e) { console.warn(e); }
-        try {
-          await Bridge.call('uninstall_app', { udid: listing.udid, bundleId: id });
-        } catch (e) {
-          failure = errText(e);
-        }
-        try {
-          listing.picks.delete(id);
-          if (failure === null) {
-            const before = sumOf(listing.apps);
-            listing.apps = listing.apps.filter((x) => x.bundle_id !== id);
-            countTo($('#figure'), before, before - total(a), $('#figure small'));
-            countTo($('#stack-big'), toFree, toFree - total(a), $('#stack-small'));
-            toFree -= total(a);
-            // A search may have rebuilt the rows meanwhile; whichever row shows the app leaves.
-            for (const li of new Set([startRow, AppsView.row(id)])) {
-              if (!li) continue;
-              li.classList.add('leaving');
-              setTimeout(() => li.remove(), LEAVE_MS);
-            }
-            AppsView.dropRow(id);
-            HistoryView.remember(a, isAndroidId(listing.udid));
-          } else {
-            a.busy = false;
-            a.error = `Not deleted: ${failure}`;
-            AppsView.renewRow(a, startRow);
-          }
-        } catch (e) { console.warn(e); }
+    armTimer = setTimeout(() => { armed = false; armTimer = null; AppsView.updateSelection(); }, ARM_MS);
+    return;
+  }
+  disarm();
+  deleteAll(listing, list);
+}
+
+// Strictly one app at a time: the next uninstall is sent only after the previous one answered,
+// and every app of the list is tried once whatever happened to the ones before. Every call goes
+// to the list's own phone.
+async function deleteAll(listing, list) {
+  const { stack } = AppsView;
+  busy = true;
+  AppsView.updateSelection();
+  stack.busy(true);
+  let toFree = sumOf(list);
+  try {
+    for (const a of list) {
+      const id = a.bundle_id;
+      const startRow = AppsView.row(id);
+      let failure = null;
+      try {
+        a.busy = true;
+        AppsView.paintRow(startRow, a);
+        $('#del').textContent = `Deleting ${a.name}`;
+      } catch (e) { console.warn(e); }
+      try {
+        await Bridge.call('uninstall_app', { udid: listing.udid, bundleId: id });
+      } catch (e) {
+        failure = errText(e);
       }
-      await sleep(LAST_COUNT_MS);
-      stack.busy(false);
-      await stack.lift();
-    } finally {
-      busy = false;
-      AppsView.loopEnded(listing);
+      try {
+        listing.picks.delete(id);
+        if (failure === null) {
+          const before = sumOf(listing.apps);
+          listing.apps = listing.apps.filter((x) => x.bundle_id !== id);
+          countTo($('#figure'), before, before - total(a), $('#figure small'));
+          countTo($('#stack-big'), toFree, toFree - total(a), $('#stack-small'));
+          toFree -= total(a);
+          // A search may have rebuilt the rows meanwhile; whichever row shows the app leaves.
+          for (const li of new Set([startRow, AppsView.row(id)])) {
+            if (!li) continue;
+            li.classList.add('leaving');
+            setTimeout(() => li.remove(), LEAVE_MS);
+          }
+          AppsView.dropRow(id);
+          HistoryView.remember(a, isAndroidId(listing.udid));
+        } else {
+          a.busy = false;
+          a.error = `Not deleted: ${failure}`;
+          AppsView.renewRow(a, startRow);
+        }
+      } catch (e) { console.warn(e); }
     }
+    await sleep(LAST_COUNT_MS);
+    stack.busy(false);
+    await stack.lift();
+  } finally {
+    busy = false;
+    AppsView.loopEnded(listing);
   }
+}
 
-  const counting = new WeakMap();
+const counting = new WeakMap();
 
-  // Counts a shown size towards its new value, ease-out cubic; only text changes.
-  function countTo(el, from, to, unitEl) {
-    if (!el) return;
-    let node = el.firstChild;
-    if (!node || node.nodeType !== Node.TEXT_NODE) {
-      node = document.createTextNode('');
-      el.prepend(node);
-    }
-    const write = (value) => {
-      const [num, unit] = splitSize(value);
-      node.nodeValue = num;
-      if (unitEl) unitEl.textContent = unit;
-    };
-    const token = {};
-    counting.set(el, token);
-    if (reducedMotion()) { write(to); return; }
-    let start = null;
-    const frame = (now) => {
-      if (counting.get(el) !== token) return;  // a newer count took over this element
-      if (start === null) start = now;
-      const k = Math.min(1, (now - start) / COUNT_MS);
-      write(from + (to - from) * (1 - (1 - k) ** 3));
-      if (k < 1) requestAnimationFrame(frame);
-    };
-    requestAnimationFrame(frame);
+// Counts a shown size towards its new value, ease-out cubic; only text changes.
+function countTo(el, from, to, unitEl) {
+  if (!el) return;
+  let node = el.firstChild;
+  if (!node || node.nodeType !== Node.TEXT_NODE) {
+    node = document.createTextNode('');
+    el.prepend(node);
   }
-
-  return {
-    get busy() { return busy; },
-    get armed() { return armed; },
-    disarm,
-    removeSelected,
+  const write = (value) => {
+    const [num, unit] = splitSize(value);
+    node.nodeValue = num;
+    if (unitEl) unitEl.textContent = unit;
   };
-})();
+  const token = {};
+  counting.set(el, token);
+  if (reducedMotion()) { write(to); return; }
+  let start = null;
+  const frame = (now) => {
+    if (counting.get(el) !== token) return;  // a newer count took over this element
+    if (start === null) start = now;
+    const k = Math.min(1, (now - start) / COUNT_MS);
+    write(from + (to - from) * (1 - (1 - k) ** 3));
+    if (k < 1) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+export const Deleting = {
+  get busy() { return busy; },
+  get armed() { return armed; },
+  disarm,
+  removeSelected,
+};

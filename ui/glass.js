@@ -5,9 +5,9 @@
 // declines too, and marks the root `soft` so that the style sheet keeps its own light still:
 // there every changed pixel is drawn by the main processor, and the drifting light alone would
 // keep one or two cores busy.
-(() => {
-  'use strict';
+import { Bridge } from './bridge.js';
 
+(() => {
   const VERTEX = `
 attribute vec2 aPos;
 void main() { gl_Position = vec4(aPos, 0.0, 1.0); }
@@ -142,10 +142,9 @@ void main() {
   const SOFTWARE = /llvmpipe|softpipe|lavapipe|swiftshader|swrast|software|basic render|gdi generic/i;
 
   const root = document.documentElement;
-  const bridge = window.voxtrel;
   // The window's shell knows the renderer ('' where the display has no OpenGL); WebKit's own
   // WebGL gives every page the same made-up name, so its answer counts only without a shell.
-  const shellRenderer = bridge && typeof bridge.renderer === 'string' ? bridge.renderer : null;
+  const shellRenderer = Bridge.renderer;
   const soft = () => root.classList.add('soft');
   if (shellRenderer !== null && (shellRenderer === '' || SOFTWARE.test(shellRenderer))) { soft(); return; }
 

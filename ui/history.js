@@ -1,129 +1,127 @@
 // The history of deleted apps: remembering each deletion, finding the app's store page, the
 // History view and clearing it. Storing the list is storage.js's.
-const HistoryView = (() => {
-  'use strict';
+import { $, esc, total, fmt, iconHTML } from './util.js';
+import { Bridge } from './bridge.js';
+import { Stored } from './storage.js';
+import { Shell } from './shell.js';
 
-  const LIMIT = 200;
-  const ICON_LIMIT = 60000;
-  const CLEAR_ARM_MS = 3000;
-  const PLAY_PAGE = 'https://play.google.com/store/apps/details?id=';
-  const LOOKUP = 'https://itunes.apple.com/lookup?bundleId=';
+const LIMIT = 200;
+const ICON_LIMIT = 60000;
+const CLEAR_ARM_MS = 3000;
+const PLAY_PAGE = 'https://play.google.com/store/apps/details?id=';
+const LOOKUP = 'https://itunes.apple.com/lookup?bundleId=';
 
-  const lookingUp = new Set();
-  // Each History row and the entry it shows: its store button opens that entry's page, however
-  // the list has changed since it was drawn.
-  const entryOf = new WeakMap();
-  let clearTimer = null;
+const lookingUp = new Set();
+// Each History row and the entry it shows: its store button opens that entry's page, however
+// the list has changed since it was drawn.
+const entryOf = new WeakMap();
+let clearTimer = null;
 
-  function remember(a, android) {
-    const entry = {
-      name: String(a.name ?? ''), bundle_id: a.bundle_id, android, bytes: total(a), at: Date.now(),
-      icon: typeof a.icon === 'string' && a.icon.length < ICON_LIMIT ? a.icon : null, url: null, looked: false,
-    };
-    Stored.history = [entry, ...Stored.history.filter((e) => e.bundle_id !== entry.bundle_id)].slice(0, LIMIT);
+function remember(a, android) {
+  const entry = {
+    name: String(a.name ?? ''), bundle_id: a.bundle_id, android, bytes: total(a), at: Date.now(),
+    icon: typeof a.icon === 'string' && a.icon.length < ICON_LIMIT ? a.icon : null, url: null, looked: false,
+  };
+  Stored.history = [entry, ...Stored.history.filter((e) => e.bundle_id !== entry.bundle_id)].slice(0, LIMIT);
+  Stored.saveHistory();
+  paintCount();
+  lookup(entry);
+}
+
+// Store pages that need no request: Google Play's is built from the package name.
+function settleLocally(entry) {
+  if (entry.looked || !entry.android) return false;
+  entry.url = PLAY_PAGE + encodeURIComponent(entry.bundle_id);
+  entry.looked = true;
+  return true;
+}
+
+async function lookup(entry) {
+  if (settleLocally(entry)) {
     Stored.saveHistory();
-    paintCount();
-    lookup(entry);
+    if (Shell.view() === 'history') render();
+    return;
   }
-
-  // Store pages that need no request: Google Play's is built from the package name, and demo
-  // mode has a fixed App Store page.
-  function settleLocally(entry) {
-    if (entry.looked) return false;
-    if (entry.android) entry.url = PLAY_PAGE + encodeURIComponent(entry.bundle_id);
-    else if (Bridge.demo) entry.url = Demo.STORE_PAGE;
-    else return false;
+  if (entry.looked || lookingUp.has(entry)) return;
+  lookingUp.add(entry);
+  try {
+    const reply = await fetch(LOOKUP + encodeURIComponent(entry.bundle_id),
+      { credentials: 'omit', referrerPolicy: 'no-referrer', cache: 'no-store' });
+    if (!reply.ok) throw new Error(`lookup answered ${reply.status}`);
+    const data = await reply.json();
+    const first = data && Array.isArray(data.results) ? data.results[0] : null;
+    const url = first && typeof first.trackViewUrl === 'string' && first.trackViewUrl ? first.trackViewUrl : null;
+    entry.url = url;
     entry.looked = true;
-    return true;
-  }
-
-  async function lookup(entry) {
-    if (settleLocally(entry)) {
+    if (Stored.history.includes(entry)) {
       Stored.saveHistory();
       if (Shell.view() === 'history') render();
-      return;
     }
-    if (entry.looked || lookingUp.has(entry)) return;
-    lookingUp.add(entry);
-    try {
-      const reply = await fetch(LOOKUP + encodeURIComponent(entry.bundle_id),
-        { credentials: 'omit', referrerPolicy: 'no-referrer', cache: 'no-store' });
-      if (!reply.ok) throw new Error(`lookup answered ${reply.status}`);
-      const data = await reply.json();
-      const first = data && Array.isArray(data.results) ? data.results[0] : null;
-      const url = first && typeof first.trackViewUrl === 'string' && first.trackViewUrl ? first.trackViewUrl : null;
-      entry.url = url;
-      entry.looked = true;
-      if (Stored.history.includes(entry)) {
-        Stored.saveHistory();
-        if (Shell.view() === 'history') render();
-      }
-    } catch {
-      // Offline or an unreadable answer: the entry is tried again when History is shown again.
-    } finally {
-      lookingUp.delete(entry);
-    }
+  } catch {
+    // Offline or an unreadable answer: the entry is tried again when History is shown again.
+  } finally {
+    lookingUp.delete(entry);
   }
+}
 
-  function paintCount() {
-    $('#nav-history').textContent = Stored.history.length ? String(Stored.history.length) : '';
+function paintCount() {
+  $('#nav-history').textContent = Stored.history.length ? String(Stored.history.length) : '';
+}
+
+const dateText = (at) => new Date(at).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
+
+function render() {
+  let settled = false;
+  for (const e of Stored.history) settled = settleLocally(e) || settled;
+  if (settled) Stored.saveHistory();
+  const entries = Stored.history;
+  const list = $('#history');
+  if (!entries.length) {
+    list.innerHTML = '<li class="state"><h2>Nothing yet</h2>' +
+      '<p>Apps you delete with Voxtrel show up here, with a way back to the store.</p></li>';
+  } else {
+    list.innerHTML = entries.map((e) => {
+      const action = e.url
+        ? `<button type="button" class="btn ghost small" data-store="${esc(e.bundle_id)}">${e.android ? 'Google Play' : 'App Store'}</button>`
+        : `<span class="val">${e.looked ? 'Not in the App Store' : 'Looking it up…'}</span>`;
+      return `<li class="row past">${iconHTML(e.icon)}<span class="meta"><div class="name">${esc(e.name)}</div>` +
+        `<div class="id">${esc(dateText(e.at))} · ${esc(fmt(e.bytes))}</div></span>${action}</li>`;
+    }).join('');
+    [...list.children].forEach((li, i) => entryOf.set(li, entries[i]));
   }
+  for (const e of entries) if (!e.looked) lookup(e);
+}
 
-  const dateText = (at) => new Date(at).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
-
-  function render() {
-    let settled = false;
-    for (const e of Stored.history) settled = settleLocally(e) || settled;
-    if (settled) Stored.saveHistory();
-    const entries = Stored.history;
-    const list = $('#history');
-    if (!entries.length) {
-      list.innerHTML = '<li class="state"><h2>Nothing yet</h2>' +
-        '<p>Apps you delete with Voxtrel show up here, with a way back to the store.</p></li>';
-    } else {
-      list.innerHTML = entries.map((e) => {
-        const action = e.url
-          ? `<button type="button" class="btn ghost small" data-store="${esc(e.bundle_id)}">${e.android ? 'Google Play' : 'App Store'}</button>`
-          : `<span class="val">${e.looked ? 'Not in the App Store' : 'Looking it up…'}</span>`;
-        return `<li class="row past">${iconHTML(e.icon)}<span class="meta"><div class="name">${esc(e.name)}</div>` +
-          `<div class="id">${esc(dateText(e.at))} · ${esc(fmt(e.bytes))}</div></span>${action}</li>`;
-      }).join('');
-      [...list.children].forEach((li, i) => entryOf.set(li, entries[i]));
-    }
-    for (const e of entries) if (!e.looked) lookup(e);
+function clearClick() {
+  const button = $('#history-clear');
+  if (button.classList.contains('armed')) {
+    Stored.clearHistory();
+    paintCount();
+    button.textContent = 'Cleared';
+    button.classList.remove('armed');
+    return;
   }
+  button.classList.add('armed');
+  button.textContent = 'Clear it?';
+  clearTimeout(clearTimer);
+  clearTimer = setTimeout(() => {
+    button.classList.remove('armed');
+    button.textContent = 'Clear history';
+  }, CLEAR_ARM_MS);
+}
 
-  function clearClick() {
-    const button = $('#history-clear');
-    if (button.classList.contains('armed')) {
-      Stored.clearHistory();
-      paintCount();
-      button.textContent = 'Cleared';
-      button.classList.remove('armed');
-      return;
-    }
-    button.classList.add('armed');
-    button.textContent = 'Clear it?';
-    clearTimeout(clearTimer);
-    clearTimer = setTimeout(() => {
-      button.classList.remove('armed');
-      button.textContent = 'Clear history';
-    }, CLEAR_ARM_MS);
-  }
-
-  function wire() {
-    $('#history').addEventListener('click', (e) => {
-      const button = e.target.closest('button[data-store]');
-      if (!button) return;
-      const entry = entryOf.get(button.closest('li'));
-      if (!entry || !entry.url) return;
-      Bridge.call('open_store', { url: entry.url }).catch((err) => {
-        button.textContent = 'Could not open';
-        console.warn('Could not open the store page:', err);
-      });
+function wire() {
+  $('#history').addEventListener('click', (e) => {
+    const button = e.target.closest('button[data-store]');
+    if (!button) return;
+    const entry = entryOf.get(button.closest('li'));
+    if (!entry || !entry.url) return;
+    Bridge.call('open_store', { url: entry.url }).catch((err) => {
+      button.textContent = 'Could not open';
+      console.warn('Could not open the store page:', err);
     });
-    $('#history-clear').addEventListener('click', clearClick);
-  }
+  });
+  $('#history-clear').addEventListener('click', clearClick);
+}
 
-  return { remember, render, paintCount, wire };
-})();
+export const HistoryView = { remember, render, paintCount, wire };

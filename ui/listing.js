@@ -1,37 +1,33 @@
 // The listed phone and its apps, in one record: { udid, device, apps, picks }. A new list
 // replaces the record as a whole, and a phone change drops it, so the rows, the picks and every
 // deletion always belong to the phone whose list they came from.
-const Listing = (() => {
-  'use strict';
+let current = null;
 
-  let current = null;
-
-  // An app on the page is the core's record plus the page's own fields: its icon (a data URL),
-  // busy while it is being deleted, and the error of a failed deletion.
-  function replace(device, apps) {
-    current = {
-      udid: device.udid,
-      device,
-      apps: (Array.isArray(apps) ? apps : []).filter((a) => a && typeof a === 'object' && typeof a.bundle_id === 'string')
-        .map((a) => ({ ...a, icon: null, busy: false, error: null })),
-      picks: new Set(),
-    };
-    return current;
-  }
-
-  // The app of that phone's list, or null when that phone is not the listed one (an answer or an
-  // event of another phone) or the app is not in its list.
-  function app(udid, bundleId) {
-    if (!current || current.udid !== udid) return null;
-    return current.apps.find((a) => a.bundle_id === bundleId) || null;
-  }
-
-  return {
-    now: () => current,
-    replace,
-    clear() { current = null; },
-    app,
-    // The apps of the record in the core's order, or none.
-    apps: () => (current ? current.apps : []),
+// An app on the page is the core's record plus the page's own fields: its icon (a data URL),
+// busy while it is being deleted, and the error of a failed deletion.
+function replace(device, apps) {
+  current = {
+    udid: device.udid,
+    device,
+    apps: (Array.isArray(apps) ? apps : []).filter((a) => a && typeof a === 'object' && typeof a.bundle_id === 'string')
+      .map((a) => ({ ...a, icon: null, busy: false, error: null })),
+    picks: new Set(),
   };
-})();
+  return current;
+}
+
+// The app of that phone's list, or null when that phone is not the listed one (an answer or an
+// event of another phone) or the app is not in its list.
+function app(udid, bundleId) {
+  if (!current || current.udid !== udid) return null;
+  return current.apps.find((a) => a.bundle_id === bundleId) || null;
+}
+
+export const Listing = {
+  now: () => current,
+  replace,
+  clear() { current = null; },
+  app,
+  // The apps of the record in the core's order, or none.
+  apps: () => (current ? current.apps : []),
+};

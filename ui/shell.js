@@ -1,131 +1,133 @@
 // The page around the views: the phones the core listed and the chosen one (the phone chip and
 // its menu), switching views, Escape, links to outside pages, the idle "rest" state and the
 // page's own window controls.
-const Shell = (() => {
-  'use strict';
+import { $, esc } from './util.js';
+import { Bridge } from './bridge.js';
+import { AppsView } from './apps.js';
+import { Deleting } from './deleting.js';
+import { HistoryView } from './history.js';
 
-  let devices = [];
-  let chosen = null;
-  let currentView = 'apps';
+let devices = [];
+let chosen = null;
+let currentView = 'apps';
 
-  const device = () => devices.find((d) => d.udid === chosen) || null;
+const device = () => devices.find((d) => d.udid === chosen) || null;
 
-  // Takes a list_devices answer. A phone once chosen stays chosen while it is listed; otherwise
-  // the first phone is. Paints the chip.
-  function setDevices(listed) {
-    devices = Array.isArray(listed) ? listed.filter((d) => d && typeof d.udid === 'string') : [];
-    if (!devices.some((d) => d.udid === chosen)) chosen = devices.length ? devices[0].udid : null;
-    paintPhone();
-    return device();
-  }
+// Takes a list_devices answer. A phone once chosen stays chosen while it is listed; otherwise
+// the first phone is. Paints the chip.
+function setDevices(listed) {
+  devices = Array.isArray(listed) ? listed.filter((d) => d && typeof d.udid === 'string') : [];
+  if (!devices.some((d) => d.udid === chosen)) chosen = devices.length ? devices[0].udid : null;
+  paintPhone();
+  return device();
+}
 
-  function paintPhone() {
-    const dev = device();
-    $('#dot').classList.toggle('live', !!dev);
-    $('#phone-name').textContent = dev ? (dev.name || 'Phone') : 'No phone';
-    $('#phone-sub').textContent = dev ? String(dev.os ?? '') : 'Connect with a cable';
-    const several = devices.length >= 2;
-    $('#caret').hidden = !several;
-    $('#phone').disabled = !several;
-    if (!several) menu(false);
-    $('#phone-menu').innerHTML = devices.map((d) => {
-      const on = d.udid === chosen;
-      return `<button type="button" role="menuitemradio" aria-checked="${on}" data-udid="${esc(d.udid)}">` +
-        `<span class="dot${on ? ' live' : ''}"></span>${esc(d.name || 'Phone')}<span class="sub">${esc(d.os)}</span></button>`;
-    }).join('');
-  }
+function paintPhone() {
+  const dev = device();
+  $('#dot').classList.toggle('live', !!dev);
+  $('#phone-name').textContent = dev ? (dev.name || 'Phone') : 'No phone';
+  $('#phone-sub').textContent = dev ? String(dev.os ?? '') : 'Connect with a cable';
+  const several = devices.length >= 2;
+  $('#caret').hidden = !several;
+  $('#phone').disabled = !several;
+  if (!several) menu(false);
+  $('#phone-menu').innerHTML = devices.map((d) => {
+    const on = d.udid === chosen;
+    return `<button type="button" role="menuitemradio" aria-checked="${on}" data-udid="${esc(d.udid)}">` +
+      `<span class="dot${on ? ' live' : ''}"></span>${esc(d.name || 'Phone')}<span class="sub">${esc(d.os)}</span></button>`;
+  }).join('');
+}
 
-  function menu(open) {
-    $('#phone-menu').hidden = !open;
-    $('#phone').setAttribute('aria-expanded', String(open));
-  }
+function menu(open) {
+  $('#phone-menu').hidden = !open;
+  $('#phone').setAttribute('aria-expanded', String(open));
+}
 
-  function show(view) {
-    currentView = view;
-    for (const b of document.querySelectorAll('button.nav')) b.classList.toggle('on', b.dataset.view === view);
-    for (const s of document.querySelectorAll('section.view')) s.hidden = s.id !== `view-${view}`;
-    AppsView.paintDock();
-    if (view === 'history') HistoryView.render();
-    $('#main').scrollTop = 0;
-  }
+function show(view) {
+  currentView = view;
+  for (const b of document.querySelectorAll('button.nav')) b.classList.toggle('on', b.dataset.view === view);
+  for (const s of document.querySelectorAll('section.view')) s.hidden = s.id !== `view-${view}`;
+  AppsView.paintDock();
+  if (view === 'history') HistoryView.render();
+  $('#main').scrollTop = 0;
+}
 
-  function wire() {
-    for (const b of document.querySelectorAll('button.nav')) b.addEventListener('click', () => show(b.dataset.view));
+function wire() {
+  for (const b of document.querySelectorAll('button.nav')) b.addEventListener('click', () => show(b.dataset.view));
 
-    $('#phone').addEventListener('click', (e) => {
-      e.stopPropagation();
-      menu($('#phone-menu').hidden);
-    });
-    $('#phone-menu').addEventListener('click', (e) => {
-      const item = e.target.closest('[data-udid]');
-      if (!item) return;
-      e.stopPropagation();
-      menu(false);
-      // No phone change while a deletion runs: its list and its phone stay on screen.
-      if (item.dataset.udid !== chosen && !Deleting.busy) {
-        chosen = item.dataset.udid;
-        AppsView.load();
-      }
-    });
-    document.addEventListener('click', (e) => {
-      const link = e.target.closest('a[data-store]');
-      if (link) {
-        e.preventDefault();
-        Bridge.call('open_store', { url: link.getAttribute('href') })
-          .catch((err) => console.warn('Could not open the link:', err));
-      }
-      if (!$('#phone-menu').hidden) menu(false);
-    });
-    document.addEventListener('keydown', (e) => {
-      if (e.key !== 'Escape') return;
-      if (!$('#phone-menu').hidden) {
-        menu(false);
-        $('#phone').focus();
-      }
-      if (Deleting.armed) {
-        Deleting.disarm();
-        AppsView.updateSelection();
-      }
-    });
-  }
-
-  function startRest() {
-    const root = document.documentElement;
-    let restTimer = null;
-    const wake = () => {
-      root.classList.remove('rest');
-      clearTimeout(restTimer);
-      restTimer = setTimeout(() => root.classList.add('rest'), 60000);
-    };
-    for (const type of ['pointermove', 'pointerdown', 'keydown', 'wheel']) {
-      window.addEventListener(type, wake, { passive: true });
+  $('#phone').addEventListener('click', (e) => {
+    e.stopPropagation();
+    menu($('#phone-menu').hidden);
+  });
+  $('#phone-menu').addEventListener('click', (e) => {
+    const item = e.target.closest('[data-udid]');
+    if (!item) return;
+    e.stopPropagation();
+    menu(false);
+    // No phone change while a deletion runs: its list and its phone stay on screen.
+    if (item.dataset.udid !== chosen && !Deleting.busy) {
+      chosen = item.dataset.udid;
+      AppsView.load();
     }
-    document.addEventListener('visibilitychange', () => {
-      if (document.hidden) {
-        clearTimeout(restTimer);
-        root.classList.add('rest');
-      } else {
-        wake();
-      }
-    });
-    wake();
-  }
+  });
+  document.addEventListener('click', (e) => {
+    const link = e.target.closest('a[data-store]');
+    if (link) {
+      e.preventDefault();
+      Bridge.call('open_store', { url: link.getAttribute('href') })
+        .catch((err) => console.warn('Could not open the link:', err));
+    }
+    if (!$('#phone-menu').hidden) menu(false);
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    if (!$('#phone-menu').hidden) {
+      menu(false);
+      $('#phone').focus();
+    }
+    if (Deleting.armed) {
+      Deleting.disarm();
+      AppsView.updateSelection();
+    }
+  });
+}
 
-  function startWindowControls() {
-    if (!Bridge.ownControls) return;
-    document.body.classList.add('win');
-    $('#win-controls').hidden = false;
-    const names = { min: 'minimize', max: 'toggleMaximize', close: 'close' };
-    for (const b of document.querySelectorAll('[data-win]')) b.addEventListener('click', () => Bridge.windowOp(names[b.dataset.win]));
-    $('.bar').addEventListener('dblclick', (e) => {
-      if (e.target.hasAttribute('data-drag-region')) Bridge.windowOp('toggleMaximize');
-    });
-  }
-
-  return {
-    wire, show, startRest, startWindowControls, setDevices,
-    view: () => currentView,
-    chosen: () => chosen,
-    device,
+function startRest() {
+  const root = document.documentElement;
+  let restTimer = null;
+  const wake = () => {
+    root.classList.remove('rest');
+    clearTimeout(restTimer);
+    restTimer = setTimeout(() => root.classList.add('rest'), 60000);
   };
-})();
+  for (const type of ['pointermove', 'pointerdown', 'keydown', 'wheel']) {
+    window.addEventListener(type, wake, { passive: true });
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      clearTimeout(restTimer);
+      root.classList.add('rest');
+    } else {
+      wake();
+    }
+  });
+  wake();
+}
+
+function startWindowControls() {
+  if (!Bridge.ownControls) return;
+  document.body.classList.add('win');
+  $('#win-controls').hidden = false;
+  const names = { min: 'minimize', max: 'toggleMaximize', close: 'close' };
+  for (const b of document.querySelectorAll('[data-win]')) b.addEventListener('click', () => Bridge.windowOp(names[b.dataset.win]));
+  $('.bar').addEventListener('dblclick', (e) => {
+    if (e.target.hasAttribute('data-drag-region')) Bridge.windowOp('toggleMaximize');
+  });
+}
+
+export const Shell = {
+  wire, show, startRest, startWindowControls, setDevices,
+  view: () => currentView,
+  chosen: () => chosen,
+  device,
+};

@@ -1,9 +1,7 @@
 // The storage stack: a three-tier storage cylinder whose tiers light up with the share of the
 // used space that the user has picked. It knows nothing of apps or phones; the page gives it a
 // share and tells it when to settle, breathe and lift.
-'use strict';
-
-function StorageStack(host) {
+export function StorageStack(host) {
   const NS = 'http://www.w3.org/2000/svg';
   const X0 = 25, X1 = 175, RX = 75, RY = 18;
   const H = 30, STEP = 38, TOP = 22, TIERS = 3;

@@ -62,7 +62,7 @@ export function makeHome() {
 }
 
 export class App {
-  // `scheme`: where the page is loaded from (another WebKitGTK program shows it from a file).
+  // `scheme`: where the page is loaded from (another WebKitGTK program shows it from a server).
   static async start({ display, home, binary = BINARY, args = [], env = {}, scheme = 'voxtrel:' }) {
     const port = await freePort();
     // Each run gets its own session bus, as on a desktop.

@@ -271,7 +271,7 @@ test('should the chosen phone ever change under a shown list, Delete refuses, sa
   const page = await open({ list_devices: { value: [IPHONE, PIXEL] }, list_apps: { value: APPS_A } });
   await eventually(async () => (await rowNames(page)).length === 2);
   await page.click('#list li.row[data-id="com.a.atlas"] .name');
-  await page.evaluate((pixel) => Shell.setDevices([pixel]), PIXEL);
+  await page.evaluate(async (pixel) => (await import(new URL('shell.js', location.href))).Shell.setDevices([pixel]), PIXEL);
   await page.click('#del');
   await drained(page);
   assert.equal(await text(page, '#list li.state h2'), 'Nothing was deleted');

@@ -36,7 +36,7 @@ function fontsFetched(page) {
 const fontProblems = (page) => page.problems.filter((m) => /font/i.test(m));
 
 async function openSettled() {
-  const page = await suite.open();
+  const page = await suite.open({ preview: true });
   await page.evaluate(() => document.fonts.ready);
   return page;
 }

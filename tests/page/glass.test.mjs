@@ -9,7 +9,7 @@
 import { after, afterEach, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
-import { PATIENCE, bridgeScript, eventually, freezeClock, serveUi } from './harness.mjs';
+import { PATIENCE, SAMPLE_BRIDGE, bridgeScript, eventually, freezeClock, serveUi } from './harness.mjs';
 
 // SwiftShader asked for by name: chromium no longer falls back to it on its own everywhere.
 const FLAGS = ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run',
@@ -83,9 +83,10 @@ afterEach(async () => {
   for (const c of contexts.splice(0)) await c.close();
 });
 
-// Opens the demo page with the draw counter. Options: viewport, scale (device pixel ratio),
+// Opens the page on sample data with the draw counter. Options: viewport, scale (device pixel ratio),
 // reducedMotion, paint (false: count draws without carrying them out), renderer (the name WebGL
-// gives; a graphics processor's unless told), init (more script run before the page's), on
+// gives; a graphics processor's unless told), init (more script run before the page's, such as
+// a bridge in place of the sample one), on
 // (another browser).
 // clock: the page's timers, frames and time on a fake clock (installed before the counter, so the
 // counter still tells frames from timer steps), stopped once the page is listed and settled.
@@ -97,6 +98,7 @@ async function open({ viewport = SMALL, scale = 1, reducedMotion = 'no-preferenc
   await context.addInitScript(counter);
   await context.addInitScript(presentRenderer, renderer);
   if (!paint) await context.addInitScript(() => { window.__noPaint = true; });
+  await context.addInitScript({ path: SAMPLE_BRIDGE });
   if (init) await context.addInitScript(init);
   const page = await context.newPage();
   page.errors = [];
@@ -114,9 +116,9 @@ const drawsOverFrames = (page, n) => page.evaluate((n) => new Promise((done) => 
   requestAnimationFrame(tick);
 }), n);
 
-// Waits until the demo phone and its apps are listed (the pill's counter changes its size) and the
+// Waits until the sample phone and its apps are listed (the pill's counter changes its size) and the
 // fonts have arrived, and then until a few frames pass without a layout redraw, so that none comes
-// while a test counts. On the fake clock, the clock is run for the demo's answers, then stopped.
+// while a test counts. On the fake clock, the clock is run for the sample answers, then stopped.
 async function settled(page, { clock = false } = {}) {
   const listed = () => page.evaluate(() => document.getElementById('phone-name').textContent === 'iPhone' &&
     document.querySelectorAll('#list li.row').length > 0);

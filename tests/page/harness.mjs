@@ -1,41 +1,14 @@
 // Page tests: the files of ui/ served over a local HTTP server with the program's own content
-// security policy, in Debian's headless chromium driven by playwright-core (never a downloaded
-// browser).
-import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { extname, join, normalize, resolve } from 'node:path';
+// security policy (preview/serve.mjs, the server designers use too), in Debian's headless chromium
+// driven by playwright-core (never a downloaded browser).
 import { after, afterEach, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { POLICY, SAMPLE_BRIDGE, UI, servePage } from '../../preview/serve.mjs';
 
-export const UI = resolve(import.meta.dirname, '../../ui');
-
-// The same policy the program sends with its page.
-export const POLICY =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com";
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
-  '.jpg': 'image/jpeg', '.png': 'image/png', '.woff2': 'font/woff2', '.svg': 'image/svg+xml',
-};
+export { POLICY, SAMPLE_BRIDGE, UI };
 
 // Serves ui/ on a free port of 127.0.0.1; gives its base address and a stop function.
-export async function serveUi() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    if (path === '/favicon.ico') { res.writeHead(204).end(); return; }  // a browser asks by itself
-    const file = join(UI, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(UI)) { res.writeHead(404).end('Not found'); return; }
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream', 'Content-Security-Policy': POLICY });
-      res.end(body);
-    } catch {
-      res.writeHead(404, { 'Content-Type': 'text/plain' }).end('Not found');
-    }
-  });
-  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return { base: `http://127.0.0.1:${server.address().port}`, stop: () => new Promise((ok) => server.close(ok)) };
-}
+export const serveUi = () => servePage();
 
 // Flags that keep chromium quiet on a machine with a closed network. Without a GPU the glass
 // layer would be drawn in software ten times a second and slow every page test down; its own
@@ -50,7 +23,8 @@ export function launchBrowser({ webgl = false } = {}) {
 }
 
 // Opens the page in a fresh context (fresh storage). Options:
-//   hash:    the demo hash, such as '#many'
+//   preview: the page on sample data (preview/sample-bridge.js) in place of a bridge
+//   hash:    the sample state, such as '#many'
 //   storage: values put into localStorage before the page's scripts run ({key: value text})
 //   init:    script text (or function) run before the page's scripts, such as a scripted bridge
 //   viewport, reducedMotion, locale
@@ -69,6 +43,7 @@ export async function openPage(browser, base, options = {}) {
       sessionStorage.setItem('__seeded', '1');
     }, options.storage);
   }
+  if (options.preview) await context.addInitScript({ path: SAMPLE_BRIDGE });
   if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
   page.problems = [];

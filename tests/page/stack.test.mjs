@@ -1,5 +1,5 @@
 // The storage stack on its own: a small fixture page of the served origin (under the program's
-// policy) that loads only the style sheet and stack.js, so that the rest of the page cannot
+// policy) that loads only the style sheet and the stack.js module, so that the rest of the page cannot
 // disturb it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -8,7 +8,7 @@ import { PATIENCE, POLICY, freezeClock, launchBrowser, serveUi } from './harness
 const FIXTURE = `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><link rel="stylesheet" href="app.css"></head>
 <body><div class="stack idle" id="stack" aria-hidden="true"><div class="label"><b id="stack-big">0</b><span id="stack-small">used</span></div></div>
-<script src="stack.js"></script></body></html>`;
+</body></html>`;
 
 let server;
 let browser;
@@ -35,7 +35,8 @@ async function open({ reducedMotion = 'no-preference', viewport = { width: 1100,
     status: 200, contentType: 'text/html; charset=utf-8', headers: { 'Content-Security-Policy': POLICY }, body: FIXTURE,
   }));
   await page.goto(`${server.base}/stack-fixture.html`);
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
+    const { StorageStack } = await import(new URL('stack.js', location.href));
     window.s = StorageStack(document.getElementById('stack'));
     window.tier = (i) => document.querySelectorAll('#stack g.tier')[2 - i];
   });

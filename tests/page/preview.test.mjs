@@ -1,7 +1,11 @@
-// Demo mode: the page opened without the shell bridge runs on sample data, one state per hash.
+// The page on sample data (preview/sample-bridge.js in place of the program's bridge), one state
+// per hash, as designers look at it; and what the program embeds holds none of it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pageSuite, eventually, textsOf } from './harness.mjs';
+import { readFile, readdir } from 'node:fs/promises';
+import { join, relative, resolve } from 'node:path';
+import { pageSuite, eventually, launchBrowser, openPage, textsOf, UI } from './harness.mjs';
+import { servePage } from '../../preview/serve.mjs';
 
 const suite = pageSuite();
 
@@ -14,10 +18,7 @@ const rowNames = (page) => textsOf(page, '#list li.row .name');
 const text = (page, selector) => page.locator(selector).first().textContent().then((t) => t.trim());
 const visible = (page, selector) => page.locator(selector).first().isVisible();
 
-async function open(hash) {
-  const page = await suite.open({ hash });
-  return page;
-}
+const open = (hash) => suite.open({ preview: true, hash });
 
 test('without a hash: one iPhone with the twelve sample apps, largest first', async () => {
   const page = await open('');
@@ -81,7 +82,7 @@ const panelShown = (page) => eventually(() => page.evaluate(() => {
 }));
 
 for (const c of PANELS) {
-  test(`demo ${c.hash}: ${c.title}`, async () => {
+  test(`${c.hash}: ${c.title}`, async () => {
     const page = await open(c.hash);
     const shown = await panelShown(page);
     assert.equal(shown.title, c.title);
@@ -97,7 +98,7 @@ for (const c of PANELS) {
   });
 }
 
-test('demo #multi: two phones, the chip opens a menu with both', async () => {
+test('#multi: two phones, the chip opens a menu with both', async () => {
   const page = await open('#multi');
   await eventually(async () => (await rowNames(page)).length === 12);
   assert.equal(await page.locator('#phone').isDisabled(), false);
@@ -118,7 +119,7 @@ test('demo #multi: two phones, the chip opens a menu with both', async () => {
 });
 
 // The generated list: sizes 3.2 / (i+1)^0.9 × (0.7 + 0.6 × ((37 i) mod 11) / 10) GB.
-test('demo #many: 150 generated apps, largest first', async () => {
+test('#many: 150 generated apps, largest first', async () => {
   const page = await open('#many');
   await eventually(async () => (await rowNames(page)).length === 150);
   const expected = Array.from({ length: 150 }, (_, i) => ({
@@ -132,7 +133,7 @@ test('demo #many: 150 generated apps, largest first', async () => {
   assert.deepEqual(page.problems, []);
 });
 
-test('demo #pick: the first three apps are picked and the dock shows', async () => {
+test('#pick: the first three apps are picked and the dock shows', async () => {
   const page = await open('#pick');
   await eventually(async () => (await page.locator('#list li.row.on').count()) === 3);
   assert.deepEqual(await textsOf(page, '#list li.row.on .name'), ['Frontline Siege', 'Reel Cutter', 'Nightshow']);
@@ -146,7 +147,7 @@ test('demo #pick: the first three apps are picked and the dock shows', async () 
   assert.deepEqual(page.problems, []);
 });
 
-test('demo #settings: the Settings view at start, version "preview"', async () => {
+test('#settings: the Settings view at start, version "preview"', async () => {
   const page = await open('#settings');
   await page.locator('#view-settings').waitFor();
   assert.equal(await visible(page, '#view-settings'), true);
@@ -157,9 +158,9 @@ test('demo #settings: the Settings view at start, version "preview"', async () =
   assert.deepEqual(page.problems, []);
 });
 
-test('demo #history: four sample entries, the third not in the App Store, nothing asked', async () => {
+test('#history: four sample entries, the third not in the App Store, nothing asked', async () => {
   const requests = [];
-  const page = await suite.open({ hash: '' });
+  const page = await suite.open({ preview: true });
   page.on('request', (r) => { if (!r.url().startsWith(suite.base)) requests.push(r.url()); });
   await page.goto(`${suite.base}/index.html#history`);
   await page.reload();  // a hash change alone does not reload the page
@@ -176,4 +177,62 @@ test('demo #history: four sample entries, the third not in the App Store, nothin
   assert.deepEqual(sizes, ['6.0 GB', '2.9 GB', '1.6 GB', '1.3 GB']);
   assert.deepEqual(requests, []);
   assert.deepEqual(page.problems, []);
+});
+
+// What designers run (node preview/serve.mjs): the sample bridge goes into the page as served.
+test('the preview server puts the sample bridge first in the page; the plain server leaves it out', async () => {
+  const sample = await servePage({ sample: true });
+  const browser = await launchBrowser();
+  try {
+    const page = await openPage(browser, sample.base, { hash: '#many' });
+    await eventually(async () => (await rowNames(page)).length === 150);
+    assert.deepEqual(page.problems, []);
+    await page.context().close();
+  } finally {
+    await browser.close();
+    await sample.stop();
+  }
+  // The page without any bridge: no sample data, only the failure to reach the program.
+  const page = await suite.open();
+  await eventually(async () => (await text(page, '#list li.state h2')) === 'Could not read the phone');
+  assert.match(await text(page, '#list li.state p'), /^Not connected to Voxtrel\./);
+  assert.equal(await text(page, '#phone-name'), 'No phone');
+  assert.deepEqual(await rowNames(page), []);
+});
+
+// The program embeds every file under ui/ (the glob in CMakeLists.txt): none of it may be the
+// preview's, hold sample data or choose what to show by the address hash, and every script the
+// page ships is one its modules load.
+test('the embedded page holds no preview code, and ships only the scripts its modules load', async () => {
+  const root = resolve(UI, '..');
+  const cmake = await readFile(join(root, 'CMakeLists.txt'), 'utf8');
+  const glob = cmake.match(/file\(GLOB_RECURSE UI_FILES CONFIGURE_DEPENDS \$\{CMAKE_SOURCE_DIR\}\/([^)\s]+)\)/);
+  assert.equal(glob?.[1], 'ui/*', 'the program embeds ui/ as a whole');
+  const shipped = (await readdir(UI, { recursive: true, withFileTypes: true }))
+    .filter((e) => e.isFile()).map((e) => relative(UI, join(e.parentPath ?? e.path, e.name)));
+  const previewFiles = await readdir(join(root, 'preview'));
+  assert.ok(previewFiles.includes('sample-bridge.js'));
+  for (const file of shipped) {
+    assert.ok(!previewFiles.includes(file.split('/').pop()), `ui/${file} is a preview file`);
+    if (!/\.(js|html|css)$/.test(file)) continue;
+    const body = await readFile(join(UI, file), 'utf8');
+    for (const banned of [/demo/i, /location\.hash/, /sample[-_ ]?bridge/i, /SAMPLE_APPS/]) {
+      assert.doesNotMatch(body, banned, `ui/${file}`);
+    }
+  }
+
+  const html = await readFile(join(UI, 'index.html'), 'utf8');
+  const tags = [...html.matchAll(/<script\b([^>]*)>/g)].map((m) => m[1]);
+  assert.ok(tags.length > 0);
+  for (const attrs of tags) assert.match(attrs, /type="module"/, `a classic script in index.html: ${attrs}`);
+  const loaded = new Set();
+  const visit = async (file) => {
+    if (loaded.has(file)) return;
+    loaded.add(file);
+    const code = await readFile(join(UI, file), 'utf8');
+    for (const m of code.matchAll(/^import\s+(?:[^'"]*\sfrom\s+)?['"]\.\/([^'"]+)['"]/gm)) await visit(m[1]);
+  };
+  for (const attrs of tags) await visit(attrs.match(/src="([^"]+)"/)[1]);
+  const scripts = shipped.filter((f) => f.endsWith('.js')).sort();
+  assert.deepEqual([...loaded].sort(), scripts);
 });

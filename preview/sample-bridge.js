@@ -1,0 +1,130 @@
+// A stand-in for the program's bridge, for looking at the page without the program: it answers
+// the page's commands on sample data, one state per address hash, as `window.voxtrel` does in the
+// window. It runs before the page's scripts: preview/serve.mjs puts it first in index.html, the
+// page tests and tools/screenshots add it as an init script. Never part of the program.
+//
+//   (none)       one iPhone with twelve sample apps
+//   #many        150 apps
+//   #pick        the three largest picked
+//   #empty       no phone: the set-up steps       #empty-win   the same as on Windows
+//   #waiting     an Android phone waiting for "Allow USB debugging?"
+//   #waiting-ios an iPhone waiting for "Trust"
+//   #multi       an iPhone and an Android phone   #error       the list cannot be read
+//   #history     the History view, with sample entries when none are stored
+//   #settings    the Settings view
+(() => {
+  'use strict';
+
+  const GB = 1e9;
+  const SAMPLE_APPS = [
+    ['Frontline Siege', 'com.example.frontline', 4.1, 1.9],
+    ['Reel Cutter', 'com.example.reelcutter', 0.62, 2.3],
+    ['Nightshow', 'com.example.nightshow', 0.18, 1.4],
+    ['Waveform', 'com.example.waveform', 0.21, 1.1],
+    ['Snapshot Social', 'com.example.snapshot', 0.41, 0.64],
+    ['Wayfinder Maps', 'com.example.wayfinder', 0.38, 0.32],
+    ['Clipstream', 'com.example.clipstream', 0.52, 0.17],
+    ['Lingo Daily', 'com.example.lingodaily', 0.31, 0.09],
+    ['Paperdesk', 'com.example.paperdesk', 0.19, 0.08],
+    ['Stillmind', 'com.example.stillmind', 0.12, 0.05],
+    ['Name That Tune', 'com.example.namethattune', 0.07, 0.01],
+    ['A very long app name that will not fit on one line at all', 'com.example.long.bundle.identifier.that.keeps.going', 0.03, 0.002],
+  ].map(([name, bundle_id, app, data]) =>
+    ({ name, bundle_id, version: '1.0', app_bytes: Math.round(app * GB), data_bytes: Math.round(data * GB) }));
+
+  // Sizes that fall off like those of a real phone.
+  const MANY_APPS = Array.from({ length: 150 }, (_, i) => {
+    const bytes = 3.2 / (i + 1) ** 0.9 * (0.7 + 0.6 * ((37 * i) % 11) / 10) * GB;
+    return {
+      name: `Sample App ${String(i + 1).padStart(3, '0')}`, bundle_id: `com.example.app${i + 1}`, version: '1.0',
+      app_bytes: Math.round(bytes * 0.6), data_bytes: Math.round(bytes * 0.4),
+    };
+  });
+
+  const IPHONE = { udid: 'demo', name: 'iPhone', os: 'iOS 27.2', platform: 'ios' };
+  const ANDROID = { udid: 'adb:demo', name: 'Pixel 9', os: 'Android 16', platform: 'android' };
+  const STORE_PAGE = 'https://apps.apple.com/app/id0';
+  const LOOKUP = 'https://itunes.apple.com/lookup';
+  const hash = () => location.hash;
+
+  function answer(cmd, args) {
+    switch (cmd) {
+      case 'list_devices':
+        if (hash() === '#empty' || hash() === '#empty-win') return [];
+        if (hash() === '#waiting') return [{ ...ANDROID, note: 'Unlock the phone and tap Allow on “Allow USB debugging?”' }];
+        if (hash() === '#waiting-ios') return [{ ...IPHONE, note: 'Unlock the iPhone and tap Trust' }];
+        if (hash() === '#multi') return [{ ...IPHONE }, { ...ANDROID }];
+        return [{ ...IPHONE }];
+      case 'list_apps':
+        if (hash() === '#error') throw 'Lost connection to the phone';
+        return (hash() === '#many' ? MANY_APPS : SAMPLE_APPS).map((a) => ({ ...a }));
+      case 'open_store':
+        console.log('open_store', args.url);
+        return null;
+      default:  // app_icons sends nothing; uninstall_app succeeds
+        return null;
+    }
+  }
+
+  // #pick: once a list has been drawn, the three largest sample apps are picked as a user would,
+  // by their rows (a kept one refuses, as it does for a user).
+  function pickSamples() {
+    for (const a of SAMPLE_APPS.slice(0, 3)) document.querySelector(`#list li.row[data-id="${a.bundle_id}"]`)?.click();
+  }
+
+  window.voxtrel = {
+    invoke(cmd, args) {
+      return new Promise((ok, fail) => setTimeout(() => {
+        try { ok(answer(cmd, args)); } catch (e) { fail(e); }
+        // The page draws the list in the same task as the answer arrives.
+        if (cmd === 'list_apps' && hash() === '#pick') setTimeout(pickSamples);
+      }, cmd === 'uninstall_app' ? 900 : 250));
+    },
+    listen() { return () => {}; },
+    version: () => Promise.resolve('preview'),
+    ownWindowControls: false,
+    minimize() {},
+    toggleMaximize() {},
+    close() {},
+  };
+
+  // The page tells Windows by the browser's name for its system.
+  if (hash() === '#empty-win') {
+    const ua = navigator.userAgent.replace(/\([^)]*\)/, '(Windows NT 10.0; Win64; x64)');
+    Object.defineProperty(navigator, 'userAgent', { get: () => ua });
+  }
+
+  // #history: sample entries in place of a stored history that is missing or empty; nothing is
+  // written, so other states keep an empty one.
+  if (hash() === '#history') {
+    const day = 86400000;
+    const samples = SAMPLE_APPS.slice(0, 4).map((a, i) => ({
+      name: a.name, bundle_id: a.bundle_id, android: false, bytes: a.app_bytes + a.data_bytes, at: Date.now() - i * day,
+      icon: null, url: i === 2 ? null : STORE_PAGE, looked: true,
+    }));
+    const getItem = Storage.prototype.getItem;
+    Storage.prototype.getItem = function (key) {
+      const value = getItem.call(this, key);
+      if (this !== localStorage || key !== 'voxtrel.history') return value;
+      let stored = null;
+      try { stored = JSON.parse(value); } catch { /* unreadable: the samples stand in */ }
+      return Array.isArray(stored) && stored.length ? value : JSON.stringify(samples);
+    };
+  }
+
+  // The App Store's lookup answers every app with the same page, without leaving this computer.
+  const fetchFromNetwork = window.fetch;
+  window.fetch = function (input, init) {
+    const url = String(input instanceof Request ? input.url : input);
+    if (!url.startsWith(LOOKUP)) return fetchFromNetwork.call(this, input, init);
+    const body = JSON.stringify({ resultCount: 1, results: [{ trackViewUrl: STORE_PAGE }] });
+    return Promise.resolve(new Response(body, { headers: { 'Content-Type': 'application/json' } }));
+  };
+
+  // #history and #settings open on their view, once the page has wired its controls.
+  if (hash() === '#history' || hash() === '#settings') {
+    document.addEventListener('DOMContentLoaded', () => {
+      document.querySelector(`button.nav[data-view="${hash().slice(1)}"]`)?.click();
+    });
+  }
+})();
