@@ -3,7 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 
-#include "system.hpp"
+#include "store_links.hpp"
 
 namespace voxtrel::commands {
 
@@ -122,7 +122,7 @@ struct Dispatch {
   asio::awaitable<Reply> operator()(UninstallApp& c) const {
     co_return null_or_error(co_await phones::uninstall_app(env, std::move(c.udid), std::move(c.bundle_id)));
   }
-  asio::awaitable<Reply> operator()(OpenStore& c) const { co_return null_or_error(system::open_store(c.url)); }
+  asio::awaitable<Reply> operator()(OpenStore& c) const { co_return null_or_error(store_links::open_store(c.url)); }
 };
 
 asio::awaitable<Reply> dispatch(const phones::Env& env, phones::Emit emit, Call call) {
@@ -134,7 +134,7 @@ asio::awaitable<Reply> dispatch(const phones::Env& env, phones::Emit emit, Call 
 }  // namespace
 
 Reply run_at_once(const Call& call) {
-  if (const auto* c = std::get_if<OpenStore>(&call)) return null_or_error(system::open_store(c->url));
+  if (const auto* c = std::get_if<OpenStore>(&call)) return null_or_error(store_links::open_store(c->url));
   return std::unexpected("this command runs as a task");
 }
 

@@ -11,11 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "ios/lockdown.hpp"
+#include "ios/springboard.hpp"
 
 namespace voxtrel::ios {
 
-inline const std::string SPRINGBOARD_SERVICES = "com.apple.springboardservices";
 inline constexpr int ICON_WORKERS = 4;
 
 // Each call of app_icons takes the next number; workers of an older number stop taking icons.
@@ -25,15 +24,6 @@ inline std::atomic<std::uint64_t> ICON_RUN{0};
 // so that an update gets a new file ("" for the version hashes the bundle id alone).
 std::filesystem::path icon_cache_file(const std::filesystem::path& folder, std::string_view bundle_id,
                                       std::string_view version);
-
-plist::Node icon_request(const std::string& bundle_id);
-
-// The "pngData" bytes of an icon reply (possibly none).
-std::expected<std::string, AccessError> icon_png(plist_t reply);
-
-// The icon's PNG bytes (possibly none) from one request and its reply.
-Access<std::string> fetch_icon(PhoneConnection& service, const std::string& bundle_id,
-                               std::chrono::milliseconds reply_limit);
 
 struct IconJob {
   std::string bundle_id;

@@ -1,18 +1,12 @@
 #include "sim/android/message.hpp"
 
+#include "base/little_endian.hpp"
+
 namespace voxtrel::sim::android {
 
 namespace {
 
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-std::uint32_t get_u32(std::string_view in, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[at + i]);
-  return value;
-}
+std::uint32_t get_u32(std::string_view in, std::size_t at) { return u32(bytes_of(in), at); }
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "system.hpp"
+#include "store_links.hpp"
 
 #include <sys/stat.h>
 
@@ -40,9 +40,9 @@ TEST(OpenStore, AllowListAndCharacters) {
       {"javascript:alert(1)", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(system::is_store_link(c.url), c.admitted) << c.url;
+    EXPECT_EQ(store_links::is_store_link(c.url), c.admitted) << c.url;
     if (!c.admitted) {
-      EXPECT_EQ(system::open_store(c.url).error(), "Not a store link") << c.url;
+      EXPECT_EQ(store_links::open_store(c.url).error(), "Not a store link") << c.url;
     }
   }
 }
@@ -85,13 +85,13 @@ TEST(OpenStore, StartsTheOpenerDirectlyWithTheAddressAsItsOneArgument) {
   FakeOpener opener(true);
   // Characters a shell would act on must reach the opener untouched, as one argument.
   const std::string url = "https://apps.apple.com/app/id1?a=1&b=$(touch%20x);c='q'#top";
-  ASSERT_TRUE(system::open_store(url));
+  ASSERT_TRUE(store_links::open_store(url));
   EXPECT_EQ(opener.wait_for_log(), "1\n" + url + "\n");
 }
 
 TEST(OpenStore, AnOpenerThatCannotStartGivesTheSystemsText) {
   FakeOpener opener(false);
-  auto result = system::open_store("https://play.google.com/store/apps/details?id=com.a");
+  auto result = store_links::open_store("https://play.google.com/store/apps/details?id=com.a");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No such file or directory");
 }

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "records.hpp"
+#include "base/result.hpp"
 
-
-namespace voxtrel::system {
+namespace voxtrel::store_links {
 
 // Whether `url` is one of the few store page addresses the page may open: an allow-list
 // compared byte for byte, then a narrow character set.
@@ -17,4 +16,4 @@ bool is_store_link(std::string_view url);
 // "Not a store link", or with the operating system's text when the opener cannot start.
 Result<void> open_store(const std::string& url);
 
-}  // namespace voxtrel::system
+}  // namespace voxtrel::store_links

@@ -1,4 +1,4 @@
-#include "system.hpp"
+#include "store_links.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace voxtrel::system {
+namespace voxtrel::store_links {
 
 namespace {
 
@@ -62,4 +62,4 @@ Result<void> open_store(const std::string& url) {
   return {};
 }
 
-}  // namespace voxtrel::system
+}  // namespace voxtrel::store_links
