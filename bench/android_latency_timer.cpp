@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
   for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
-    auto apps = android::list_apps(udid);
+    auto apps = android::list_apps(android::DEFAULT_SERVER, udid);
     const double list = ms_since(start);
     if (!apps) return fail("list_apps: " + apps.error());
 

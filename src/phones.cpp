@@ -6,16 +6,30 @@
 
 namespace voxtrel::phones {
 
-Sides real_sides() {
+Sides real_sides(Endpoints endpoints) {
+  const android::AdbServer adb = endpoints.adb;
+  const ios::Endpoints at = endpoints.ios;
   return Sides{
-      .android_list_devices = android::list_devices,
-      .android_list_apps = android::list_apps,
-      .android_uninstall = android::uninstall,
-      .android_app_labels = android::app_labels,
-      .ios_list_devices = ios::list_devices,
-      .ios_list_apps = ios::list_apps,
-      .ios_uninstall_app = ios::uninstall_app,
-      .ios_app_icons = ios::app_icons,
+      .android_list_devices = [adb] { return android::list_devices(adb); },
+      .android_list_apps = [adb](const std::string& udid) { return android::list_apps(adb, udid); },
+      .android_uninstall = [adb](const std::string& udid,
+                                 const std::string& bundle_id) { return android::uninstall(adb, udid, bundle_id); },
+      .android_app_labels =
+          [adb](const std::string& udid, const std::vector<std::string>& bundle_ids,
+                std::optional<std::filesystem::path> folder, LabelCallback on_label, IconCallback on_icon) {
+            return android::app_labels(adb, udid, bundle_ids, std::move(folder), std::move(on_label),
+                                       std::move(on_icon));
+          },
+      .ios_list_devices = [at] { return ios::list_devices(at); },
+      .ios_list_apps = [at](std::string udid) { return ios::list_apps(at, std::move(udid)); },
+      .ios_uninstall_app = [at](std::string udid,
+                                std::string bundle_id) { return ios::uninstall_app(at, std::move(udid), std::move(bundle_id)); },
+      .ios_app_icons =
+          [at](std::string udid, std::vector<std::string> bundle_ids, std::vector<std::string> versions,
+               std::optional<std::filesystem::path> icon_folder, IconCallback on_icon) {
+            return ios::app_icons(at, std::move(udid), std::move(bundle_ids), std::move(versions),
+                                  std::move(icon_folder), std::move(on_icon));
+          },
   };
 }
 

@@ -15,6 +15,8 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "android/server/server.hpp"
+#include "ios/ios.hpp"
 #include "records.hpp"
 
 namespace voxtrel::phones {
@@ -40,7 +42,13 @@ struct Sides {
                                               IconCallback on_icon)>
       ios_app_icons;
 };
-Sides real_sides();
+// Where the two sides find their peers: the ADB server, usbmuxd and how long each waits. The
+// program uses the defaults; tests point them at simulated phones.
+struct Endpoints {
+  android::AdbServer adb = android::DEFAULT_SERVER;
+  ios::Endpoints ios{};
+};
+Sides real_sides(Endpoints endpoints = {});
 
 // Sends a named event with a JSON payload to the page; may be called from any thread.
 using Emit = std::function<void(std::string_view event, const Json& payload)>;

@@ -13,22 +13,16 @@
 
 namespace voxtrel::android {
 
-Result<std::vector<phones::Device>> list_devices();
-Result<std::vector<phones::App>> list_apps(const std::string& udid);
-Result<void> uninstall(const std::string& udid, const std::string& bundle_id);
+// Each operation finds the phones through `server` (DEFAULT_SERVER, or a test's), and straight
+// over USB where no ADB server answers there.
+Result<std::vector<phones::Device>> list_devices(const AdbServer& server);
+Result<std::vector<phones::App>> list_apps(const AdbServer& server, const std::string& udid);
+Result<void> uninstall(const AdbServer& server, const std::string& udid, const std::string& bundle_id);
 // The apps' own names, versions and icons, reported app by app as they are read; from the
 // folder's cache where the package file has not changed.
-Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,
+Result<void> app_labels(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
                         std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
                         phones::IconCallback on_icon);
-
-// The same, with the ADB server looked for at another address (tests).
-Result<std::vector<phones::Device>> list_devices_at(const AdbServer& server);
-Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid);
-Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id);
-Result<void> app_labels_at(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
-                           std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
-                           phones::IconCallback on_icon);
 
 // A ready phone's record from the output of the property query.
 phones::Device describe_output(std::string udid, std::string_view properties);

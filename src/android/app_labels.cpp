@@ -24,7 +24,7 @@ constexpr int MAX_TURNS = 16;
 
 }  // namespace
 
-Result<void> app_labels_at(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
+Result<void> app_labels(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
                            std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
                            phones::IconCallback on_icon) {
   const std::uint64_t mine = ++label_run;
@@ -76,10 +76,5 @@ Result<void> app_labels_at(const AdbServer& server, const std::string& udid, con
   }
 }
 
-Result<void> app_labels(const std::string& udid, const std::vector<std::string>& packages,
-                        std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
-                        phones::IconCallback on_icon) {
-  return app_labels_at(DEFAULT_SERVER, udid, packages, std::move(folder), std::move(on_label), std::move(on_icon));
-}
 
 }  // namespace voxtrel::android

@@ -11,7 +11,7 @@
 
 namespace voxtrel::android {
 
-Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std::string& udid) {
+Result<std::vector<phones::App>> list_apps(const AdbServer& server, const std::string& udid) {
   auto phone = open(udid, server);
   if (!phone) return std::unexpected(phone.error());
   // The owner's list, the statistics, the current user and the phone's users do not depend on
@@ -72,7 +72,5 @@ Result<std::vector<phones::App>> list_apps_at(const AdbServer& server, const std
   sort_by_name(apps);
   return apps;
 }
-
-Result<std::vector<phones::App>> list_apps(const std::string& udid) { return list_apps_at(DEFAULT_SERVER, udid); }
 
 }  // namespace voxtrel::android

@@ -76,10 +76,8 @@ phones::Device describe_output(std::string udid, std::string_view properties) {
   return {std::move(udid), std::move(name), std::move(os), std::string(phones::PLATFORM_ANDROID), std::nullopt};
 }
 
-Result<std::vector<phones::Device>> list_devices_at(const AdbServer& server) {
+Result<std::vector<phones::Device>> list_devices(const AdbServer& server) {
   return server_reachable(server) ? list_on_server(server) : list_on_usb(server);
 }
-
-Result<std::vector<phones::Device>> list_devices() { return list_devices_at(DEFAULT_SERVER); }
 
 }  // namespace voxtrel::android

@@ -31,7 +31,7 @@ Result<bool> still_installed(const AdbServer& server, const std::string& udid, i
 
 }  // namespace
 
-Result<void> uninstall_at(const AdbServer& server, const std::string& udid, const std::string& bundle_id) {
+Result<void> uninstall(const AdbServer& server, const std::string& udid, const std::string& bundle_id) {
   // Checked before anything is sent: nothing but a plain name may reach the command line.
   if (!is_valid_package_name(bundle_id)) return std::unexpected("bad package name");
   Result<std::string> output;
@@ -58,10 +58,6 @@ Result<void> uninstall_at(const AdbServer& server, const std::string& udid, cons
   auto installed = still_installed(server, udid, user, bundle_id);
   if (installed && !*installed) return {};
   return std::unexpected(answer.text.empty() ? std::string("the phone did not say whether the app was removed") : answer.text);
-}
-
-Result<void> uninstall(const std::string& udid, const std::string& bundle_id) {
-  return uninstall_at(DEFAULT_SERVER, udid, bundle_id);
 }
 
 }  // namespace voxtrel::android

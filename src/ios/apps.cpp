@@ -16,31 +16,21 @@ Access<PhoneConnection> open_installation_proxy(std::string udid, std::string mu
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
-                                                               OperationLimits limits) {
-  auto service = co_await open_installation_proxy(std::move(udid), std::move(mux_path));
+asio::awaitable<Result<std::vector<phones::App>>> list_apps(Endpoints at, std::string udid) {
+  auto service = co_await open_installation_proxy(std::move(udid), std::move(at.mux_path));
   if (!service) co_return std::unexpected(err(service.error()));
-  auto apps = co_await browse(*service, limits);
+  auto apps = co_await browse(*service, at.browse);
   if (!apps) co_return std::unexpected(err(apps.error()));
   co_return std::move(*apps);
 }
 
-asio::awaitable<Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
-                                               OperationLimits limits) {
-  auto service = co_await open_installation_proxy(std::move(udid), std::move(mux_path));
+asio::awaitable<Result<void>> uninstall_app(Endpoints at, std::string udid, std::string bundle_id) {
+  auto service = co_await open_installation_proxy(std::move(udid), std::move(at.mux_path));
   if (!service) co_return std::unexpected(err(service.error()));
   // The identifier goes to the phone as the page sent it; the phone's answer decides.
-  auto done = co_await uninstall(*service, std::move(bundle_id), limits);
+  auto done = co_await uninstall(*service, std::move(bundle_id), at.uninstall);
   if (!done) co_return std::unexpected(err(done.error()));
   co_return Result<void>{};
-}
-
-asio::awaitable<Result<std::vector<phones::App>>> list_apps(std::string udid) {
-  return list_apps_at(std::move(udid), MUX_ADDRESS, BROWSE_LIMITS);
-}
-
-asio::awaitable<Result<void>> uninstall_app(std::string udid, std::string bundle_id) {
-  return uninstall_app_at(std::move(udid), std::move(bundle_id), MUX_ADDRESS, UNINSTALL_LIMITS);
 }
 
 }  // namespace voxtrel::ios

@@ -87,9 +87,10 @@ asio::awaitable<std::optional<std::string>> trust_check(Provider provider, Phone
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<phones::Device>>> list_devices_at(std::string mux_path,
-                                                                     std::chrono::milliseconds phone_limit,
-                                                                     std::chrono::milliseconds trust_patience) {
+asio::awaitable<Result<std::vector<phones::Device>>> list_devices(Endpoints at) {
+  const std::string& mux_path = at.mux_path;
+  const auto phone_limit = at.listing_phone_limit;
+  const auto trust_patience = at.trust_patience;
   auto entries = co_await mux_devices(mux_path);
   if (!entries) co_return std::unexpected(err(entries.error()));
   std::vector<phones::Device> devices;
@@ -119,10 +120,6 @@ asio::awaitable<Result<std::vector<phones::Device>>> list_devices_at(std::string
   }
   trust_waits().keep_only(present);
   co_return devices;
-}
-
-asio::awaitable<Result<std::vector<phones::Device>>> list_devices() {
-  return list_devices_at(MUX_ADDRESS, LISTING_PHONE_LIMIT, TRUST_PATIENCE);
 }
 
 }  // namespace voxtrel::ios

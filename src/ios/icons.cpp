@@ -85,11 +85,9 @@ asio::awaitable<void> phone_pass(const PhonePass& pass) {
 
 }  // namespace
 
-asio::awaitable<Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
-                                           std::vector<std::string> versions,
-                                           std::optional<std::filesystem::path> icon_folder,
-                                           phones::IconCallback on_icon, std::string mux_path,
-                                           std::chrono::milliseconds reply_limit) {
+asio::awaitable<Result<void>> app_icons(Endpoints at, std::string udid, std::vector<std::string> bundle_ids,
+                                        std::vector<std::string> versions,
+                                        std::optional<std::filesystem::path> icon_folder, phones::IconCallback on_icon) {
   const std::uint64_t run = ++ICON_RUN;
 
   // Cached icons go out before any connection is opened, in the page's order.
@@ -113,23 +111,15 @@ asio::awaitable<Result<void>> app_icons_at(std::string udid, std::vector<std::st
     std::filesystem::create_directories(*icon_folder, ignored);
   }
 
-  auto provider = co_await find_provider(udid, std::move(mux_path));
+  auto provider = co_await find_provider(udid, std::move(at.mux_path));
   if (!provider) co_return std::unexpected(err(provider.error()));
 
   IconQueue queue(std::move(jobs));
-  const PhonePass pass{*provider, queue, run, udid, on_icon, reply_limit};
+  const PhonePass pass{*provider, queue, run, udid, on_icon, at.icon_reply};
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto workers = phone_pass(pass);
   co_await asio::co_spawn(strand, std::move(workers), asio::use_awaitable);
   co_return Result<void>{};  // whatever the workers achieved
-}
-
-asio::awaitable<Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
-                                        std::vector<std::string> versions,
-                                        std::optional<std::filesystem::path> icon_folder,
-                                        phones::IconCallback on_icon) {
-  return app_icons_at(std::move(udid), std::move(bundle_ids), std::move(versions), std::move(icon_folder),
-                      std::move(on_icon), MUX_ADDRESS);
 }
 
 }  // namespace voxtrel::ios

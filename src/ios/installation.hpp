@@ -15,23 +15,8 @@ namespace voxtrel::ios {
 
 inline const std::string INSTALLATION_PROXY = "com.apple.mobile.installation_proxy";
 
-// A phone sizing hundreds of apps may think for a while before a page; an uninstall of an app
-// with gigabytes of data may go quiet between progress replies. Each reply restarts the clock.
-inline constexpr std::chrono::milliseconds BROWSE_REPLY_LIMIT{60000};
-inline constexpr std::chrono::milliseconds UNINSTALL_REPLY_LIMIT{120000};
-// The whole operation, however often the phone replies: a listing of thousands of apps takes
-// seconds, removing the largest app a minute or two.
-inline constexpr std::chrono::milliseconds BROWSE_TIME_LIMIT{300000};
-inline constexpr std::chrono::milliseconds UNINSTALL_TIME_LIMIT{600000};
-// Far above what a phone sends (pages of apps; a dozen progress steps); a peer replying without
-// end is stopped here.
-inline constexpr std::size_t MAX_BROWSE_REPLIES = 10000;
-inline constexpr std::size_t MAX_UNINSTALL_REPLIES = 10000;
 // Far above what a phone holds; a peer sending pages without end is stopped here.
 inline constexpr std::size_t MAX_BROWSED_APPS = 200000;
-
-inline constexpr OperationLimits BROWSE_LIMITS{BROWSE_REPLY_LIMIT, BROWSE_TIME_LIMIT, MAX_BROWSE_REPLIES};
-inline constexpr OperationLimits UNINSTALL_LIMITS{UNINSTALL_REPLY_LIMIT, UNINSTALL_TIME_LIMIT, MAX_UNINSTALL_REPLIES};
 
 plist::Node browse_request();
 plist::Node uninstall_request(const std::string& bundle_id);

@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "ios/mux.hpp"
 #include "records.hpp"
 
 namespace voxtrel::ios {
@@ -34,32 +35,43 @@ struct OperationLimits {
   std::size_t replies;
 };
 
+// A phone sizing hundreds of apps may think for a while before a page; an uninstall of an app
+// with gigabytes of data may go quiet between progress replies. Each reply restarts the clock.
+inline constexpr std::chrono::milliseconds BROWSE_REPLY_LIMIT{60000};
+inline constexpr std::chrono::milliseconds UNINSTALL_REPLY_LIMIT{120000};
+// The whole operation, however often the phone replies: a listing of thousands of apps takes
+// seconds, removing the largest app a minute or two.
+inline constexpr std::chrono::milliseconds BROWSE_TIME_LIMIT{300000};
+inline constexpr std::chrono::milliseconds UNINSTALL_TIME_LIMIT{600000};
+// Far above what a phone sends (pages of apps; a dozen progress steps); a peer replying without
+// end is stopped here.
+inline constexpr std::size_t MAX_BROWSE_REPLIES = 10000;
+inline constexpr std::size_t MAX_UNINSTALL_REPLIES = 10000;
+
+inline constexpr OperationLimits BROWSE_LIMITS{BROWSE_REPLY_LIMIT, BROWSE_TIME_LIMIT, MAX_BROWSE_REPLIES};
+inline constexpr OperationLimits UNINSTALL_LIMITS{UNINSTALL_REPLY_LIMIT, UNINSTALL_TIME_LIMIT, MAX_UNINSTALL_REPLIES};
+
 // A home-screen icon is a few kilobytes, sent in milliseconds; a phone that takes longer than
 // this for one is not answering.
 inline constexpr std::chrono::milliseconds ICON_REPLY_LIMIT{10000};
 
-asio::awaitable<Result<std::vector<phones::Device>>> list_devices();
-// The same with usbmuxd at another socket, another time for each phone and another patience with
-// a phone waiting for trust (tests).
-asio::awaitable<Result<std::vector<phones::Device>>> list_devices_at(
-    std::string mux_path, std::chrono::milliseconds phone_limit,
-    std::chrono::milliseconds trust_patience = TRUST_PATIENCE);
-asio::awaitable<Result<std::vector<phones::App>>> list_apps(std::string udid);
-asio::awaitable<Result<void>> uninstall_app(std::string udid, std::string bundle_id);
-// The same with usbmuxd at another socket and other limits (tests).
-asio::awaitable<Result<std::vector<phones::App>>> list_apps_at(std::string udid, std::string mux_path,
-                                                               OperationLimits limits);
-asio::awaitable<Result<void>> uninstall_app_at(std::string udid, std::string bundle_id, std::string mux_path,
-                                               OperationLimits limits);
-asio::awaitable<Result<void>> app_icons(std::string udid, std::vector<std::string> bundle_ids,
+// Where the iPhone side finds usbmuxd and how long it waits for each phone: the system's, or a
+// test's simulated phones with shorter waits.
+struct Endpoints {
+  std::string mux_path = MUX_ADDRESS;
+  std::chrono::milliseconds listing_phone_limit = LISTING_PHONE_LIMIT;
+  std::chrono::milliseconds trust_patience = TRUST_PATIENCE;
+  OperationLimits browse = BROWSE_LIMITS;
+  OperationLimits uninstall = UNINSTALL_LIMITS;
+  std::chrono::milliseconds icon_reply = ICON_REPLY_LIMIT;
+};
+
+asio::awaitable<Result<std::vector<phones::Device>>> list_devices(Endpoints at);
+asio::awaitable<Result<std::vector<phones::App>>> list_apps(Endpoints at, std::string udid);
+asio::awaitable<Result<void>> uninstall_app(Endpoints at, std::string udid, std::string bundle_id);
+// `on_icon` is called on the runtime's workers.
+asio::awaitable<Result<void>> app_icons(Endpoints at, std::string udid, std::vector<std::string> bundle_ids,
                                         std::vector<std::string> versions,
                                         std::optional<std::filesystem::path> icon_folder, phones::IconCallback on_icon);
-// The same with usbmuxd at another socket and another wait for each icon (tests). `on_icon` is
-// called on the runtime's workers.
-asio::awaitable<Result<void>> app_icons_at(std::string udid, std::vector<std::string> bundle_ids,
-                                           std::vector<std::string> versions,
-                                           std::optional<std::filesystem::path> icon_folder,
-                                           phones::IconCallback on_icon, std::string mux_path,
-                                           std::chrono::milliseconds reply_limit = ICON_REPLY_LIMIT);
 
 }  // namespace voxtrel::ios

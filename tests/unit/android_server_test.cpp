@@ -181,7 +181,7 @@ TEST(AndroidServer, ListsPhonesByStateAndSendsNothingToUnauthorizedOnes) {
   phone.outputs["devices"] = "A\tunauthorized\nB\toffline\nC\tdevice\nD\tauthorizing\n";
   phone.outputs[std::string(PROPERTY_QUERY)] = "\nPixel 8\n14\n";
   FakeAdbServer fake({[](FakeAdbConnection&) {}}, phone.script());  // the first is the route probe
-  auto devices = list_devices_at(at(fake));
+  auto devices = list_devices(at(fake));
   ASSERT_TRUE(devices) << devices.error();
   const std::string unlock(UNLOCK_TEXT);
   EXPECT_EQ(unlock.size(), 60u);
@@ -200,7 +200,7 @@ TEST(AndroidServer, ListsAppsWithTwoCommandsWhenTheStatisticsCoverEveryPackage) 
       "Package Names: [\"com.zed\",\"com.example.music\"]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\nCache Sizes: [1,1]\n";
   phone.outputs["am get-current-user"] = "0\n";
   FakeAdbServer fake({}, phone.script());
-  auto apps = list_apps_at(at(fake), "adb:s:P");
+  auto apps = list_apps(at(fake), "adb:s:P");
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.example.music", "Example Music", "", 7, 2},
                                              {"com.zed", "Zed", "", 5, 1}}));
@@ -218,7 +218,7 @@ TEST(AndroidServer, ListsTheAppsOfTheUserThePhoneIsSwitchedTo) {
   phone.outputs["dumpsys diskstats"] = "Package Names: [com.kid,com.owner]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\n";
   phone.outputs["am get-current-user"] = "11\n";
   FakeAdbServer fake({}, phone.script());
-  auto apps = list_apps_at(at(fake), "adb:s:P");
+  auto apps = list_apps(at(fake), "adb:s:P");
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.kid", "Kid", "", 5, std::nullopt}}));
 }
@@ -233,7 +233,7 @@ TEST(AndroidServer, AsksStatOnlyForSafePathsMissingFromTheStatistics) {
   phone.outputs["stat -c '%s %n' /data/app/~~a==/com.new-1==/base.apk /data/app/~~a==/com.new-1==/split_*.apk"] =
       "4321 /data/app/~~a==/com.new-1==/base.apk\n1000 /data/app/~~a==/com.new-1==/split_config.xxhdpi.apk\n";
   FakeAdbServer fake({}, phone.script());
-  auto apps = list_apps_at(at(fake), "adb:s:P");
+  auto apps = list_apps(at(fake), "adb:s:P");
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.known", "Known", "", 9, 0},
                                              {"com.new", "New", "", 5321, std::nullopt},
@@ -249,18 +249,18 @@ TEST(AndroidServer, UninstallsOnlyWhenThePackageManagerSaysSuccess) {
   phone.outputs["pm uninstall --user 0 com.odd"] = "Successfully? no\n";
   phone.outputs["pm list packages --user 0 com.odd"] = "package:com.odd\n";
   FakeAdbServer fake({}, phone.script());
-  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.ok"));
-  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.warned"));
-  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.busy").error(),
+  EXPECT_TRUE(uninstall(at(fake), "adb:s:P", "com.ok"));
+  EXPECT_TRUE(uninstall(at(fake), "adb:s:P", "com.warned"));
+  EXPECT_EQ(uninstall(at(fake), "adb:s:P", "com.busy").error(),
             "The phone could not remove the app: restart the phone, then try again (Failure [DELETE_FAILED_INTERNAL_ERROR])");
   // Unclear answers are settled by the package list of that user.
-  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.odd").error(), "Successfully? no");
-  EXPECT_TRUE(uninstall_at(at(fake), "adb:s:P", "com.silent"));
+  EXPECT_EQ(uninstall(at(fake), "adb:s:P", "com.odd").error(), "Successfully? no");
+  EXPECT_TRUE(uninstall(at(fake), "adb:s:P", "com.silent"));
   auto before = phone.seen().size();
-  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "com.a;reboot").error(), "bad package name");
-  EXPECT_EQ(uninstall_at(at(fake), "adb:s:P", "").error(), "bad package name");
+  EXPECT_EQ(uninstall(at(fake), "adb:s:P", "com.a;reboot").error(), "bad package name");
+  EXPECT_EQ(uninstall(at(fake), "adb:s:P", "").error(), "bad package name");
   EXPECT_EQ(phone.seen().size(), before);
-  EXPECT_EQ(uninstall_at(at(fake), "not-android", "com.ok").error(), "not an Android id");
+  EXPECT_EQ(uninstall(at(fake), "not-android", "com.ok").error(), "not an Android id");
 }
 
 // A phone behind the server whose shell answers come from `answer` (the request text after the
@@ -307,7 +307,7 @@ TEST(AndroidServer, ACommandCutOffBeforeItsExitStatusIsAnErrorNotAShortAnswer) {
     return finished("");
   };
   FakeAdbServer fake({}, phone.script());
-  EXPECT_EQ(list_apps_at(at(fake), "adb:s:P").error(), "the connection to the phone ended before its command finished");
+  EXPECT_EQ(list_apps(at(fake), "adb:s:P").error(), "the connection to the phone ended before its command finished");
   ServerPhone p{"P", true};
   EXPECT_EQ(server_shell(p, "true", at(fake)), "");
 }
@@ -320,7 +320,7 @@ TEST(AndroidServer, APhoneThatDoesNotDescribeItselfInTimeIsListedWithWhatIsKnown
   FakeAdbServer fake({[](FakeAdbConnection&) {}}, phone.script());  // the first is the route probe
   AdbServer server = at(fake);
   server.quick_limit = Millis(300);
-  auto devices = list_devices_at(server);
+  auto devices = list_devices(server);
   ASSERT_TRUE(devices) << devices.error();
   EXPECT_EQ(*devices, (std::vector<phones::Device>{{"adb:s:P", "Android phone", "Android", "android", std::nullopt}}));
   EXPECT_EQ(phone.seen(), (std::vector<std::string>{std::string(PROPERTY_QUERY)}));
@@ -373,7 +373,7 @@ TEST(AndroidServer, AnUninstallWhoseAnswerIsLostAsksThePhoneWhetherTheAppIsGone)
     AdbServer server = at(fake);
     server.long_task_quiet_limit = c.uninstall ? Millis(30000) : Millis(300);
     server.shell_quiet_limit = c.check && c.checked ? Millis(30000) : Millis(300);
-    EXPECT_EQ(uninstall_at(server, "adb:s:P", "com.zest.app"), c.expected);
+    EXPECT_EQ(uninstall(server, "adb:s:P", "com.zest.app"), c.expected);
     // Only that user's copy is removed, and only that user's list is asked after.
     std::vector<std::string> asked{"am get-current-user", "pm uninstall --user 10 com.zest.app"};
     if (c.checked) asked.push_back("pm list packages --user 10 com.zest.app");
@@ -528,7 +528,7 @@ TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
       return finished("50 /data/app/z.apk\n70 /data/app/m.apk\n");
     };
     FakeAdbServer fake({}, phone.script());
-    EXPECT_EQ(list_apps_at(at(fake), "adb:s:P"), c.expected);
+    EXPECT_EQ(list_apps(at(fake), "adb:s:P"), c.expected);
     EXPECT_EQ(first_two.missed, 0);
     // Side by side, yet the phone is asked in the order it always was.
     auto seen = phone.seen();

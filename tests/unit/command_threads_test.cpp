@@ -25,7 +25,12 @@ constexpr std::size_t REPLIES = 150;
 // The iPhone side at the simulator's socket, with limits the phone meets right at their end; no
 // Android phones.
 phones::Sides sides_at(const std::string& mux) {
-  phones::Sides sides;
+  constexpr ios::OperationLimits limits{AT_THE_LIMIT, 60s, REPLIES};
+  phones::Sides sides = phones::real_sides({.ios = {.mux_path = mux,
+                                                    .listing_phone_limit = AT_THE_LIMIT * 4,
+                                                    .browse = limits,
+                                                    .uninstall = limits,
+                                                    .icon_reply = AT_THE_LIMIT}});
   sides.android_list_devices = [] {
     return voxtrel::Result<std::vector<phones::Device>>(std::vector<phones::Device>{});
   };
@@ -34,18 +39,6 @@ phones::Sides sides_at(const std::string& mux) {
   };
   sides.android_uninstall = [](const std::string&, const std::string&) {
     return voxtrel::Result<void>(std::unexpected("no Android"));
-  };
-  sides.ios_list_devices = [mux] { return ios::list_devices_at(mux, AT_THE_LIMIT * 4); };
-  sides.ios_list_apps = [mux](std::string udid) {
-    return ios::list_apps_at(std::move(udid), mux, ios::OperationLimits{AT_THE_LIMIT, 60s, REPLIES});
-  };
-  sides.ios_uninstall_app = [mux](std::string udid, std::string bundle_id) {
-    return ios::uninstall_app_at(std::move(udid), std::move(bundle_id), mux, ios::OperationLimits{AT_THE_LIMIT, 60s, REPLIES});
-  };
-  sides.ios_app_icons = [mux](std::string udid, std::vector<std::string> ids, std::vector<std::string> versions,
-                              std::optional<std::filesystem::path> folder, phones::IconCallback on_icon) {
-    return ios::app_icons_at(std::move(udid), std::move(ids), std::move(versions), std::move(folder), std::move(on_icon), mux,
-                             AT_THE_LIMIT);
   };
   return sides;
 }

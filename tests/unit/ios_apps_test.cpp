@@ -55,7 +55,7 @@ TEST(IosApps, ListsTheUsersAppsLargestFirstWhateverThePagesAndEncoding) {
   };
   for (const auto& phone : cases) {
     SimulatedPhone sim(phone);
-    auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+    auto apps = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = BROWSE_LIMITS}, UDID));
     ASSERT_TRUE(apps) << apps.error() << " " << phone.dump();
     EXPECT_EQ(ids(*apps), LARGEST_FIRST) << phone.dump();
     EXPECT_EQ((*apps)[0], (phones::App{"com.acme.dataheavy", "Data Heavy", "12.3", 10000000, 1000000000}));
@@ -77,7 +77,7 @@ TEST(IosApps, ListsOffloadedAppsWithTheDataTheyKeep) {
   };
   for (const auto& phone : cases) {
     SimulatedPhone sim(phone);
-    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+    auto listed = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = BROWSE_LIMITS}, UDID));
     ASSERT_TRUE(listed) << listed.error() << " " << phone.dump();
     std::vector<std::string> expected{"com.acme.cloudy"};
     expected.insert(expected.end(), LARGEST_FIRST.begin(), LARGEST_FIRST.end());
@@ -90,7 +90,7 @@ TEST(IosApps, ListsOffloadedAppsWithTheDataTheyKeep) {
 TEST(IosApps, ListsThousandsOfApps) {
   runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"generate", {{"count", 3000}, {"seed", 11}}}, {"page_size", 100}});
-  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+  auto apps = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = BROWSE_LIMITS}, UDID));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(apps->size(), 3000u);
   auto total = [](const phones::App& a) { return a.app_bytes + a.data_bytes.value_or(0); };
@@ -123,7 +123,7 @@ TEST(IosApps, SaysWhyTheAppsCannotBeRead) {
     SimulatedPhone sim(c.phone);
     // Only the stalled phone's case waits its limit out; the others answer, however slowly.
     const bool stalls = c.expected.find("no answer") != std::string::npos;
-    auto apps = run_sync(rt, list_apps_at(c.udid, sim.path.string(), stalls ? IMPATIENT_BROWSE : BROWSE_LIMITS));
+    auto apps = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = stalls ? IMPATIENT_BROWSE : BROWSE_LIMITS}, c.udid));
     ASSERT_FALSE(apps) << c.phone.dump();
     EXPECT_EQ(apps.error(), c.expected) << c.phone.dump();
   }
@@ -132,9 +132,9 @@ TEST(IosApps, SaysWhyTheAppsCannotBeRead) {
 TEST(IosApps, UninstallsAnAppThatIsThenGoneFromTheList) {
   runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"apps", APPS}, {"service_tls", true}});
-  auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.apponly", sim.path.string(), UNINSTALL_LIMITS));
+  auto removed = run_sync(rt, uninstall_app({.mux_path = sim.path.string(), .uninstall = UNINSTALL_LIMITS}, UDID, "com.acme.apponly"));
   ASSERT_TRUE(removed) << removed.error();
-  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+  auto apps = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = BROWSE_LIMITS}, UDID));
   ASSERT_TRUE(apps) << apps.error();
   EXPECT_EQ(ids(*apps), (std::vector<std::string>{"com.acme.dataheavy", "com.acme.tie.first", "com.acme.tie.second", "com.acme.small"}));
 }
@@ -153,10 +153,10 @@ TEST(IosApps, AnUninstallCountsOnlyOnceThePhoneNoLongerHasTheApp) {
       {"com.acme.nosuchapp", ""},   // nothing of that name is there, before or after
   };
   for (const auto& [id, expected] : cases) {
-    auto removed = run_sync(rt, uninstall_app_at(UDID, id, sim.path.string(), UNINSTALL_LIMITS));
+    auto removed = run_sync(rt, uninstall_app({.mux_path = sim.path.string(), .uninstall = UNINSTALL_LIMITS}, UDID, id));
     EXPECT_EQ(removed ? "" : removed.error(), expected) << id;
   }
-  auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+  auto listed = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = BROWSE_LIMITS}, UDID));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(ids(*listed), LARGEST_FIRST) << "the protected app stays, the offloaded one is gone";
 }
@@ -178,11 +178,11 @@ TEST(IosApps, ReportsThePhonesTextWhenAnUninstallFails) {
     apps[1]["uninstall_fault"] = fault;
     SimulatedPhone sim(json{{"apps", apps}});
     const bool stalls = fault["kind"] == "stall";
-    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.tie.first", sim.path.string(), stalls ? IMPATIENT_UNINSTALL : UNINSTALL_LIMITS));
+    auto removed = run_sync(rt, uninstall_app({.mux_path = sim.path.string(), .uninstall = stalls ? IMPATIENT_UNINSTALL : UNINSTALL_LIMITS}, UDID, "com.acme.tie.first"));
     ASSERT_FALSE(removed) << fault.dump();
     EXPECT_EQ(removed.error(), expected) << fault.dump();
     // A failed delete leaves the app in place.
-    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), BROWSE_LIMITS));
+    auto listed = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = BROWSE_LIMITS}, UDID));
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(ids(*listed), LARGEST_FIRST) << fault.dump();
   }
@@ -210,16 +210,16 @@ TEST(IosApps, BrowseAndUninstallEndWhenThePhoneNeverFinishes) {
     json apps = APPS;
     apps[0]["uninstall_fault"] = c.fault;
     SimulatedPhone sim(json{{"apps", apps}, {"page_size", 2}, {"browse_fault", c.fault}});
-    auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), c.limits));
+    auto listed = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = c.limits}, UDID));
     ASSERT_FALSE(listed) << c.fault.dump();
     EXPECT_EQ(listed.error(), c.browse);
-    auto removed = run_sync(rt, uninstall_app_at(UDID, "com.acme.small", sim.path.string(), c.limits));
+    auto removed = run_sync(rt, uninstall_app({.mux_path = sim.path.string(), .uninstall = c.limits}, UDID, "com.acme.small"));
     ASSERT_FALSE(removed) << c.fault.dump();
     EXPECT_EQ(removed.error(), c.uninstall);
   }
   // A phone that finishes right at the reply count is read to the end.
   SimulatedPhone sim(json{{"apps", APPS}, {"page_size", 1}});
-  auto listed = run_sync(rt, list_apps_at(UDID, sim.path.string(), {30s, 300s, 6}));
+  auto listed = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = {30s, 300s, 6}}, UDID));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(ids(*listed), LARGEST_FIRST);
 }

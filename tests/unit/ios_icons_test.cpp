@@ -117,7 +117,7 @@ TEST(IosIcons, AllCachedGoOutInOrderWithoutTouchingThePhone) {
   for (std::size_t i = 0; i < ids.size(); ++i) write_file(icon_cache_file(cache.path, ids[i], versions[i]), "cached " + ids[i]);
 
   Received got;
-  auto result = run_sync(rt, app_icons_at(UDID, ids, versions, cache.path, got.callback(), sim.path.string()));
+  auto result = run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids, versions, cache.path, got.callback()));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(got.ids(), ids);
   EXPECT_EQ(got.icons[1].second, "cached com.acme.app0");
@@ -133,7 +133,7 @@ TEST(IosIcons, FetchesWhatIsNotCachedAndStoresItWhole) {
   const std::vector<std::string> versions{"1.0", "1.0"};  // the rest count as ""
 
   Received got;
-  auto result = run_sync(rt, app_icons_at(UDID, ids, versions, folder, got.callback(), sim.path.string()));
+  auto result = run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids, versions, folder, got.callback()));
   ASSERT_TRUE(result) << result.error();
   auto delivered = got.ids();
   EXPECT_EQ(std::set(delivered.begin(), delivered.end()), std::set(ids.begin(), ids.end()));
@@ -154,7 +154,7 @@ TEST(IosIcons, FetchesWhatIsNotCachedAndStoresItWhole) {
   const fs::path emptied = icon_cache_file(folder, "com.acme.app5", "");
   write_file(emptied, "");
   Received again;
-  ASSERT_TRUE(run_sync(rt, app_icons_at(UDID, ids, versions, folder, again.callback(), sim.path.string())));
+  ASSERT_TRUE(run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids, versions, folder, again.callback())));
   EXPECT_EQ(again.ids().back(), "com.acme.app5");
   EXPECT_TRUE(is_png(read_file(emptied)));
 }
@@ -167,7 +167,7 @@ TEST(IosIcons, WithoutACacheEveryIconComesFromThePhoneAndNothingIsWritten) {
   write_file(cache.path / "not-a-folder", "x");
   for (const std::optional<fs::path>& folder : {std::optional<fs::path>{}, std::optional(cache.path / "not-a-folder" / "icons")}) {
     Received got;
-    ASSERT_TRUE(run_sync(rt, app_icons_at(UDID, ids_of(5), {}, folder, got.callback(), sim.path.string())));
+    ASSERT_TRUE(run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids_of(5), {}, folder, got.callback())));
     EXPECT_EQ(got.count.load(), 5);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(cache.path), fs::directory_iterator()), 1);
@@ -183,7 +183,7 @@ TEST(IosIcons, AFailedIconIsTriedOnceMoreOnAFreshConnectionThenSkipped) {
   SimulatedPhone sim(json{{"apps", list}});
   TempFolder cache;
   Received got;
-  ASSERT_TRUE(run_sync(rt, app_icons_at(UDID, ids_of(6), {}, cache.path, got.callback(), sim.path.string())));
+  ASSERT_TRUE(run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids_of(6), {}, cache.path, got.callback())));
   auto delivered = got.ids();
   EXPECT_EQ(std::set(delivered.begin(), delivered.end()),
             (std::set<std::string>{"com.acme.app0", "com.acme.app1", "com.acme.app2", "com.acme.app5"}));
@@ -203,7 +203,7 @@ TEST(IosIcons, CachedIconsStillArriveWhenThePhoneCannotBeRead) {
     fs::create_directories(cache.path);
     write_file(icon_cache_file(cache.path, "com.acme.app1", ""), "cached");
     Received got;
-    auto result = run_sync(rt, app_icons_at(UDID, ids_of(3), {}, cache.path, got.callback(), sim.path.string()));
+    auto result = run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids_of(3), {}, cache.path, got.callback()));
     EXPECT_EQ(result, expected) << phone.dump();
     EXPECT_EQ(got.ids(), std::vector<std::string>{"com.acme.app1"});
   }
@@ -214,10 +214,9 @@ TEST(IosIcons, ANewerCallStopsTheOlderOneAfterItsCurrentIcons) {
   SimulatedPhone sim(json{{"apps", apps(40, {{"latency_ms", 150}})}});
   Received older, newer;
   const std::uint64_t run = ICON_RUN.load();
-  auto first = test_support::start(rt, app_icons_at(UDID, ids_of(40), {}, std::nullopt, older.callback(), sim.path.string()));
+  auto first = test_support::start(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids_of(40), {}, std::nullopt, older.callback()));
   while (older.count.load() < 4) std::this_thread::sleep_for(10ms);
-  auto second = test_support::start(rt, app_icons_at(UDID, {"com.acme.app39", "com.acme.app38"}, {}, std::nullopt,
-                                                     newer.callback(), sim.path.string()));
+  auto second = test_support::start(rt, app_icons({.mux_path = sim.path.string()}, UDID, {"com.acme.app39", "com.acme.app38"}, {}, std::nullopt, newer.callback()));
   // The newer call has taken its number: from here each old worker may finish only the icon in
   // its hands, however long the newer call then takes to reach the phone.
   while (ICON_RUN.load() < run + 2) std::this_thread::yield();
@@ -257,7 +256,7 @@ TEST(IosIcons, AnIconThatCameTooLateIsNeverDeliveredAsTheNextAppsIcon) {
   SimulatedPhone sim(json{{"apps", list}});
   TempFolder cache;
   Received got;
-  ASSERT_TRUE(run_sync(rt, app_icons_at(UDID, ids_of(12), {}, cache.path, got.callback(), sim.path.string(), limit)));
+  ASSERT_TRUE(run_sync(rt, app_icons({.mux_path = sim.path.string(), .icon_reply = limit}, UDID, ids_of(12), {}, cache.path, got.callback())));
   expect_only_own_icons(got, cache.path);
   // Every app that answers in time has its icon.
   auto delivered = got.ids();
@@ -275,7 +274,7 @@ TEST(IosIcons, AnIconCutShortOrGarbledIsNeitherDeliveredNorKept) {
   SimulatedPhone sim(json{{"apps", list}});
   TempFolder cache;
   Received got;
-  ASSERT_TRUE(run_sync(rt, app_icons_at(UDID, ids_of(8), {}, cache.path, got.callback(), sim.path.string())));
+  ASSERT_TRUE(run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids_of(8), {}, cache.path, got.callback())));
   auto delivered = got.ids();
   EXPECT_EQ(std::set(delivered.begin(), delivered.end()),
             (std::set<std::string>{"com.acme.app0", "com.acme.app2", "com.acme.app4", "com.acme.app6", "com.acme.app7"}));

@@ -90,7 +90,7 @@ TEST(IosDevices, APhoneWaitingForTrustIsListedWithWhatToDoUntilItsRecordArrives)
   runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(nlohmann::json{{"trust_pending", true}});
   auto note = [&](std::chrono::milliseconds patience) -> std::optional<std::string> {
-    auto devices = run_sync(rt, list_devices_at(sim.path.string(), 10s, patience));
+    auto devices = run_sync(rt, list_devices({.mux_path = sim.path.string(), .listing_phone_limit = 10s, .trust_patience = patience}));
     EXPECT_TRUE(devices && devices->size() == 1) << (devices ? "" : devices.error());
     return devices && devices->size() == 1 ? (*devices)[0].note : std::optional<std::string>("(no phone)");
   };
@@ -108,7 +108,7 @@ TEST(IosDevices, APhoneWaitingForTrustIsListedWithWhatToDoUntilItsRecordArrives)
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(note(0ms), std::nullopt);
-  auto apps = run_sync(rt, list_apps_at(UDID, sim.path.string(), OperationLimits{10s, 30s, 100}));
+  auto apps = run_sync(rt, list_apps({.mux_path = sim.path.string(), .browse = OperationLimits{10s, 30s, 100}}, UDID));
   EXPECT_TRUE(apps) << apps.error();
 }
 
@@ -133,11 +133,11 @@ TEST(IosDevices, ListsPhonesOnACableWithWhatTheyTellAnyone) {
   };
   for (const auto& [phone, expected] : cases) {
     SimulatedPhone sim(phone);
-    auto devices = run_sync(rt, list_devices_at(sim.path.string(), LISTING_PHONE_LIMIT));
+    auto devices = run_sync(rt, list_devices({.mux_path = sim.path.string(), .listing_phone_limit = LISTING_PHONE_LIMIT}));
     ASSERT_TRUE(devices) << devices.error();
     EXPECT_EQ(*devices, expected) << phone.dump();
   }
-  auto none = run_sync(rt, list_devices_at("/nonexistent/usbmuxd", LISTING_PHONE_LIMIT));
+  auto none = run_sync(rt, list_devices({.mux_path = "/nonexistent/usbmuxd", .listing_phone_limit = LISTING_PHONE_LIMIT}));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().starts_with("Socket(")) << none.error();
 }
@@ -183,7 +183,7 @@ nlohmann::json listed_phone(std::string udid, std::string name, nlohmann::json f
 std::vector<std::string> listed(const nlohmann::json& phones, std::chrono::milliseconds phone_limit) {
   runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(phones, 0);
-  auto devices = run_sync(rt, list_devices_at(sim.path.string(), phone_limit));
+  auto devices = run_sync(rt, list_devices({.mux_path = sim.path.string(), .listing_phone_limit = phone_limit}));
   EXPECT_TRUE(devices) << devices.error();
   std::vector<std::string> seen;
   for (const phones::Device& d : devices.value_or(std::vector<phones::Device>{})) {
