@@ -72,14 +72,8 @@ int main(int argc, char** argv) {
     if (!ds) return fail(ds.error());
 
     // The file sizes the listing asks for: the packages the statistics leave out.
-    const auto entries = android::parse_packages(package_list);
-    const auto table = android::sizes::table(diskstats);
-    std::vector<std::string> targets;
-    for (const auto& entry : entries)
-      if (!table.contains(entry.name) && android::is_safe_path(entry.path))
-        for (auto& file : android::package_files(entry.path)) targets.push_back(std::move(file));
-    const std::vector<std::string_view> missing(targets.begin(), targets.end());
-    const auto commands = android::file_size_commands(missing, android::max_command_bytes(*phone));
+    const auto commands = android::missing_size_commands(
+        android::parse_packages(package_list), android::sizes::table(diskstats), android::max_command_bytes(*phone));
     double stat = 0;
     for (const auto& command : commands) {
       auto one = time_alone(*phone, command);

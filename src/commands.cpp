@@ -59,7 +59,7 @@ Result<Call> decode(std::string_view name, const json& args) {
                      name == "uninstall_app" || name == "open_store";
   // Quoted as JSON, so a name with a line break or a quote in it still makes a one-line text.
   if (!known)
-    return std::unexpected("unknown command " + Json(name).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return std::unexpected("unknown command " + dump(Json(name)));
   if (!args.is_object() && !args.is_null())
     return std::unexpected(std::string(name) + ": the arguments must be a JSON object");
   const Args a{name, args.is_null() ? NO_ARGS : args};

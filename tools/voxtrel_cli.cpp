@@ -50,7 +50,7 @@ int finish(const commands::Reply& reply) {
   }
   // Indented for a person at a terminal, compact for a program reading a pipe.
   int indent = ::isatty(STDOUT_FILENO) ? 2 : -1;
-  std::printf("%s\n", reply->dump(indent, ' ', false, voxtrel::Json::error_handler_t::replace).c_str());
+  std::printf("%s\n", voxtrel::dump(*reply, indent).c_str());
   return 0;
 }
 

@@ -32,13 +32,8 @@ Result<std::vector<phones::App>> list_apps(const AdbServer& server, const std::s
   auto& diskstats = answers[1];
   SizeTable table = sizes::table(diskstats ? *diskstats : std::string());
 
-  std::vector<std::string> targets;
-  for (const auto& entry : *entries)
-    if (!table.contains(entry.name) && is_safe_path(entry.path))
-      for (auto& file : package_files(entry.path)) targets.push_back(std::move(file));
-  const std::vector<std::string_view> missing(targets.begin(), targets.end());
   // Normally one command; more only when the paths would not fit in one request.
-  auto commands = file_size_commands(missing, max_command_bytes(*phone));
+  auto commands = missing_size_commands(*entries, table, max_command_bytes(*phone));
   const std::size_t sizing = commands.size();
   // The other users' and profiles' apps, asked with the sizes: which listed apps have a copy that
   // a deletion here leaves. A user closed to the shell answers with an exception, read as none.

@@ -158,6 +158,16 @@ std::vector<std::string> file_size_commands(const std::vector<std::string_view>&
   return commands;
 }
 
+std::vector<std::string> missing_size_commands(const std::vector<PackageEntry>& entries, const SizeTable& table,
+                                               std::size_t max_command_bytes) {
+  std::vector<std::string> targets;
+  for (const auto& entry : entries)
+    if (!table.contains(entry.name) && is_safe_path(entry.path))
+      for (auto& file : package_files(entry.path)) targets.push_back(std::move(file));
+  const std::vector<std::string_view> missing(targets.begin(), targets.end());
+  return file_size_commands(missing, max_command_bytes);
+}
+
 std::unordered_map<std::string, std::uint64_t> parse_file_sizes(std::string_view output) {
   std::unordered_map<std::string, std::uint64_t> result;
   for (std::string_view line : text::lines(output)) {

@@ -87,6 +87,11 @@ std::vector<std::string> package_files(std::string_view path);
 // they all fit; a path too long to fit alone is left out).
 std::vector<std::string> file_size_commands(const std::vector<std::string_view>& paths, std::size_t max_command_bytes);
 
+// The file-size commands a listing runs: for the files of the packages (base.apk and its
+// splits) that the statistics leave out, within `max_command_bytes` a line.
+std::vector<std::string> missing_size_commands(const std::vector<PackageEntry>& entries, const SizeTable& table,
+                                               std::size_t max_command_bytes);
+
 // "SIZE PATH" lines; a later line for a path replaces an earlier one.
 std::unordered_map<std::string, std::uint64_t> parse_file_sizes(std::string_view output);
 

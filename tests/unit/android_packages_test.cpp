@@ -154,6 +154,16 @@ TEST(AndroidPackages, PutsAllPathsInOneStatCommandUnlessTheyDoNotFit) {
   EXPECT_TRUE(file_size_commands(paths, 10).empty());
 }
 
+TEST(AndroidPackages, SizesByFileOnlyThePackagesTheStatisticsLeaveOut) {
+  const auto entries = parse_packages(
+      "package:/data/app/com.example.music-1/base.apk=com.example.music\n"  // measured by the statistics
+      "package:/data/app/com.new-1/base.apk=com.new\n"                      // installed since: by its files
+      "package:/data/app/a b/base.apk=com.spaced\n"                         // never on a command line
+      "package:/data/app/old.apk=com.old\n");                              // no folder: no splits
+  EXPECT_EQ(missing_size_commands(entries, sizes::table(DISKSTATS), 1000),
+            (Items{"stat -c '%s %n' /data/app/com.new-1/base.apk /data/app/com.new-1/split_*.apk /data/app/old.apk"}));
+}
+
 TEST(AndroidPackages, MakesDisplayNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"com.example.music", "Example Music"},
