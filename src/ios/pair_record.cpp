@@ -11,22 +11,14 @@
 #include "base/ascii.hpp"
 #include "ios/plist.hpp"
 #include "base/base64.hpp"
+#include "base/openssl.hpp"
 
 namespace voxtrel::ios {
 
 namespace {
 
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct CertFree {
-  void operator()(X509* x) const { X509_free(x); }
-};
-
 bool readable_pem_certificate(std::string_view pem) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  std::unique_ptr<X509, CertFree> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  return cert != nullptr;
+  return openssl::read_pem_certificate(pem) != nullptr;
 }
 
 std::string pem_block(std::string_view der) {

@@ -6,18 +6,12 @@
 #include <openssl/ssl.h>
 
 #include <charconv>
-#include <memory>
+
+#include "base/openssl.hpp"
 
 namespace voxtrel::ios {
 
 namespace {
-
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct CertFree {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
 // iOS 9 is the last to speak TLS 1.0 only (libimobiledevice caps TLS for these phones: its
 // issue 817).
@@ -28,8 +22,7 @@ constexpr int LAST_TLS10_MAJOR = 9;
 std::expected<void, AccessError> check_device_certificate(X509* presented, std::string_view device_pem) {
   const AccessError mismatch = error("DeviceCertificateMismatch");
   if (!presented) return std::unexpected(mismatch);
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(device_pem.data(), static_cast<int>(device_pem.size())));
-  std::unique_ptr<X509, CertFree> paired(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  const auto paired = openssl::read_pem_certificate(device_pem);
   if (!paired) return std::unexpected(mismatch);
   EVP_PKEY* expected = X509_get0_pubkey(paired.get());
   EVP_PKEY* shown = X509_get0_pubkey(presented);

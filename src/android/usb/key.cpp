@@ -22,6 +22,7 @@
 #include "base/base64.hpp"
 #include "base/files.hpp"
 #include "base/little_endian.hpp"
+#include "base/openssl.hpp"
 #include "identity.hpp"
 
 namespace voxtrel::android {
@@ -35,15 +36,11 @@ constexpr int KEY_BITS = 2048;
 constexpr std::size_t MODULUS_BYTES = KEY_BITS / 8;
 constexpr std::size_t TOKEN_BYTES = 20;  // the size of a SHA-1 digest, which the token stands for
 
-template <class T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
-using Bignum = std::unique_ptr<BIGNUM, Freer<BIGNUM, BN_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Freer<BN_CTX, BN_CTX_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Freer<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Pkcs8 = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using openssl::Bio;
+using Bignum = openssl::Handle<BIGNUM, BN_free>;
+using BnCtx = openssl::Handle<BN_CTX, BN_CTX_free>;
+using PkeyCtx = openssl::Handle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using Pkcs8 = openssl::Handle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 
 // The oldest error OpenSSL queued, as "library: reason"; the queue is left empty so a later
 // call does not report this failure again.

@@ -6,19 +6,11 @@
 
 #include <array>
 
+#include "base/openssl.hpp"
+
 namespace voxtrel::android {
 
 namespace {
-
-struct CtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-struct SslFree {
-  void operator()(SSL* s) const { SSL_free(s); }
-};
-struct CertFree {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
 std::string tls_error(std::string_view what) {
   unsigned long code = ERR_get_error();
@@ -30,8 +22,8 @@ std::string tls_error(std::string_view what) {
 }
 
 // The phone knows us by the key alone; the certificate around it only carries it.
-Result<std::unique_ptr<X509, CertFree>> certificate_for(const Key& key) {
-  std::unique_ptr<X509, CertFree> cert(X509_new());
+Result<openssl::Certificate> certificate_for(const Key& key) {
+  openssl::Certificate cert(X509_new());
   if (!cert) return std::unexpected(tls_error("certificate"));
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
@@ -48,7 +40,7 @@ Result<std::unique_ptr<X509, CertFree>> certificate_for(const Key& key) {
 
 class TlsTransport final : public AdbTransport {
  public:
-  TlsTransport(std::unique_ptr<AdbTransport> inner, std::unique_ptr<SSL_CTX, CtxFree> ctx)
+  TlsTransport(std::unique_ptr<AdbTransport> inner, openssl::SslContext ctx)
       : inner_(std::move(inner)), ctx_(std::move(ctx)), ssl_(SSL_new(ctx_.get())) {
     in_ = BIO_new(BIO_s_mem());
     out_ = BIO_new(BIO_s_mem());
@@ -112,8 +104,8 @@ class TlsTransport final : public AdbTransport {
   }
 
   std::unique_ptr<AdbTransport> inner_;
-  std::unique_ptr<SSL_CTX, CtxFree> ctx_;
-  std::unique_ptr<SSL, SslFree> ssl_;
+  openssl::SslContext ctx_;
+  openssl::Ssl ssl_;
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
 };
@@ -124,7 +116,7 @@ Result<std::unique_ptr<AdbTransport>> start_tls(std::unique_ptr<AdbTransport> in
                                                 std::chrono::milliseconds limit) {
   auto cert = certificate_for(key);
   if (!cert) return std::unexpected(cert.error());
-  std::unique_ptr<SSL_CTX, CtxFree> ctx(SSL_CTX_new(TLS_client_method()));
+  openssl::SslContext ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return std::unexpected(tls_error("setup failed"));
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
   if (SSL_CTX_use_certificate(ctx.get(), cert->get()) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key.pkey.get()) != 1)
