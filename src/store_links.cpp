@@ -7,6 +7,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/files.hpp"
+
 extern char** environ;
 
 namespace voxtrel::store_links {
@@ -52,7 +54,7 @@ Result<void> open_store(const std::string& url) {
   std::array<char*, 3> argv{const_cast<char*>(OPENER), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, OPENER, nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  if (rc != 0) return std::unexpected(os_error(rc));
 
   // Nobody waits for the opener; a small detached reaper keeps it from lingering as a zombie.
   try {

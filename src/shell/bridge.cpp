@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "records.hpp"
+#include "base/json.hpp"
 #include "shell/embedded.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/scheme.hpp"
@@ -96,14 +96,14 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     return TRUE;
   }
   const std::string name = (*message)["cmd"].get<std::string>();
-  const std::string args = message->contains("args") ? (*message)["args"].dump() : std::string("{}");
+  const std::string args = message->contains("args") ? dump((*message)["args"]) : std::string("{}");
 
   Respond respond = [pending](Result<std::string> result) {
     on_main_thread([pending, result = std::move(result)] { pending->answer(result); });
   };
   std::weak_ptr<Page> weak_page = bridge->page;
   EmitEvent emit = [weak_page](std::string_view event, std::string payload) {
-    std::string script = "window.__voxtrelEmit(" + nlohmann::json(std::string(event)).dump() + "," + payload + ")";
+    std::string script = "window.__voxtrelEmit(" + dump(Json(std::string(event))) + "," + payload + ")";
     on_main_thread([weak_page, script = std::move(script)] {
       auto page = weak_page.lock();
       if (!page || !page->view) return;
@@ -164,7 +164,7 @@ void install_bridge(WebKitUserContentManager* content, std::shared_ptr<Page> pag
   replace_all(script, "__VERSION__", settings.version);
   // A driver's name goes in as a JSON string literal, whatever bytes it holds.
   replace_all(script, "__RENDERER__",
-              nlohmann::json(renderer).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+              dump(Json(renderer)));
 #ifdef __APPLE__
   replace_all(script, "__OWN_CONTROLS__", "false");
 #else
