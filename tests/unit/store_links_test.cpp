@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +57,9 @@ struct FakeOpener {
     std::filesystem::create_directories(dir);
     if (install) {
       auto script = dir / "xdg-open";
-      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << log.string() << ".tmp'\nmv '"
-                            << log.string() << ".tmp' '" << log.string() << "'\n";
+      // The arguments go into a pipe under the log's name: the test reads them as the opener writes.
+      EXPECT_EQ(::mkfifo(log.c_str(), 0600), 0);
+      std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << log.string() << "'\n";
       ::chmod(script.c_str(), 0755);
     }
     // With no opener installed the folder is the whole search path, so none is found.
@@ -71,9 +70,8 @@ struct FakeOpener {
     ::setenv("PATH", old_path.c_str(), 1);
     std::filesystem::remove_all(dir);
   }
+  // Opening the pipe waits for the opener to open it; the reading ends when the opener is done.
   std::string wait_for_log() {
-    for (int i = 0; i < 500 && !std::filesystem::exists(log); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
