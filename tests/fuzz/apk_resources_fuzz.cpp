@@ -6,6 +6,7 @@
 #include "android/apk/describe.hpp"
 #include "android/apk/resources.hpp"
 
+using namespace voxtrel;
 using namespace voxtrel::android::apk;
 
 namespace {

@@ -7,6 +7,7 @@
 #include "android/apk/icon.hpp"
 #include "android/apk/vector.hpp"
 
+using namespace voxtrel;
 using namespace voxtrel::android::apk;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

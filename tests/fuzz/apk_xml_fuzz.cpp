@@ -5,6 +5,7 @@
 #include "android/apk/describe.hpp"
 #include "android/apk/xml.hpp"
 
+using namespace voxtrel;
 using namespace voxtrel::android::apk;
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "android/apk/zip.hpp"
 
+using namespace voxtrel;
 using namespace voxtrel::android::apk;
 
 namespace {

@@ -4,7 +4,7 @@
 #include "android/ids.hpp"
 #include "commands.hpp"
 #include "fuzz.hpp"
-#include "system.hpp"
+#include "store_links.hpp"
 
 using namespace voxtrel;
 using nlohmann::json;
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (auto* c = std::get_if<commands::OpenStore>(&*call)) {
     FUZZ_CHECK(c->url == text("url"));
     // Only the check: opening a browser is no part of a fuzz run.
-    if (system::is_store_link(c->url)) FUZZ_CHECK(c->url.starts_with("https://"));
+    if (store_links::is_store_link(c->url)) FUZZ_CHECK(c->url.starts_with("https://"));
   }
   return 0;
 }
