@@ -93,17 +93,28 @@ Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait) 
   return std::move(shell_all(phone, std::span(&line, 1), wait).front());
 }
 
-std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
-  std::vector<Result<std::string>> answers;
+namespace {
+
+std::vector<Result<std::string>> run_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait,
+                                         Service service) {
   if (auto* on_server = std::get_if<ServerPhone>(&phone.route)) {
     const AdbServer& s = phone.server;
-    answers = server_shell_all(*on_server, commands, s,
-                               times_for(wait, s.shell_quiet_limit, s.long_task_quiet_limit, s.quick_limit));
-  } else {
-    UsbConnection& usb = *std::get<UsbHandle>(phone.route);
-    const AdbLimits& l = usb_limits(usb);
-    answers = usb_shell_all(usb, commands, times_for(wait, l.quiet, l.long_task_quiet, l.quick));
+    return server_shell_all(*on_server, commands, s,
+                            times_for(wait, s.shell_quiet_limit, s.long_task_quiet_limit, s.quick_limit), service);
   }
+  UsbConnection& usb = *std::get<UsbHandle>(phone.route);
+  const AdbLimits& l = usb_limits(usb);
+  return usb_shell_all(usb, commands, times_for(wait, l.quiet, l.long_task_quiet, l.quick), service);
+}
+
+}  // namespace
+
+std::vector<Result<std::string>> exec_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
+  return run_all(phone, commands, wait, Service::exec);
+}
+
+std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
+  std::vector<Result<std::string>> answers = run_all(phone, commands, wait, Service::shell);
   for (auto& answer : answers)
     if (answer) *answer = text::decode_utf8_lossy(std::move(*answer));
   return answers;

@@ -66,6 +66,11 @@ Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait =
 std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands,
                                            Wait wait = Wait::normal);
 
+// The same through the exec service: each answer is the bytes printed, as they came (stderr mixed
+// in, so command lines send it elsewhere). Phones before Android 5 refuse the service.
+std::vector<Result<std::string>> exec_all(AdbPhone& phone, std::span<const std::string> commands,
+                                          Wait wait = Wait::normal);
+
 // The longest command line that `shell` can send to this phone in one request.
 std::size_t max_command_bytes(const AdbPhone& phone);
 

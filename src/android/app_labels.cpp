@@ -1,12 +1,16 @@
 // The apps' own names, versions and icons, read from their package files on the phone after
 // the list is shown.
+#include <array>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "android/access.hpp"
 #include "android/android.hpp"
 #include "android/labels.hpp"
+#include "android/tmp_stubs.hpp"
 #include "android/packages.hpp"
 #include "android/users.hpp"
 #include "paths.hpp"
@@ -22,6 +26,26 @@ std::atomic<std::uint64_t> label_run{0};
 // How often one reading gives way to other operations before it leaves the rest for next time.
 constexpr int MAX_TURNS = 16;
 
+// How each phone's ranges cross, once found out: the exec service carries raw bytes on Android 5
+// and later; a phone that refuses it gets Base64 through the shell.
+std::mutex transfer_lock;
+std::map<std::string, Transfer, std::less<>> transfers;
+
+Transfer transfer_for(AdbPhone& phone, const std::string& udid) {
+  {
+    std::lock_guard guard(transfer_lock);
+    if (const auto it = transfers.find(udid); it != transfers.end()) return it->second;
+  }
+  const std::string probe = "echo -";
+  auto answer = std::move(exec_all(phone, std::span(&probe, 1), Wait::quick).front());
+  // A phone that did not answer at all is asked again next time.
+  if (!answer && !answer.error().starts_with("Open session failed") && !answer.error().contains("closed")) return Transfer::raw;
+  const Transfer transfer = answer && *answer == "-\n" ? Transfer::raw : Transfer::base64;
+  std::lock_guard guard(transfer_lock);
+  transfers[udid] = transfer;
+  return transfer;
+}
+
 }  // namespace
 
 Result<void> app_labels(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
@@ -33,13 +57,19 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
   // What was reported already: after giving way to another operation the reading starts again
   // with the apps not done, and says nothing twice.
   std::unordered_set<std::string> labelled, iconned;
+  std::string locale;  // the phone's own: the names the user knows their apps by
   for (int turn = 0;; ++turn) {
     auto phone = open(udid, server);
     if (!phone) return std::unexpected(phone.error());
     if (turn == 0) {
       // The package files' paths, from the same list the listing read.
-      auto listed = shell(*phone, package_list_command(current_user(*phone)));
+      const std::array<std::string, 2> questions{package_list_command(current_user(*phone)),
+                                                 std::string(LOCALE_COMMAND)};
+      auto answers = shell_all(*phone, questions);
+      auto& listed = answers[0];
       if (!listed) return std::unexpected(listed.error());
+      if (answers[1]) locale = phone_locale(*answers[1]);
+      if (locale.empty()) locale = paths::user_locale();
       std::unordered_map<std::string, std::string> path_of;
       for (auto& e : parse_packages(*listed)) path_of.emplace(std::move(e.name), std::move(e.path));
       std::unordered_set<std::string_view> asked;
@@ -52,7 +82,7 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
     bool gave_way = false;
     LabelOptions options{
         .max_command_bytes = max_command_bytes(*phone),
-        .locale = paths::user_locale(),
+        .locale = locale,
         .cache = folder,
         .stopped =
             [&] {
@@ -69,8 +99,16 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
               if (on_icon && iconned.insert(package).second) on_icon({udid, package, icon});
             },
     };
-    RunCommands run = [&phone](std::span<const std::string> commands) { return shell_all(*phone, commands); };
-    auto done = read_labels(run, requests, options);
+    PhoneRunners runners{
+        .shell = [&phone](std::span<const std::string> commands) { return shell_all(*phone, commands); },
+        .ranges = nullptr,
+        .transfer = transfer_for(*phone, udid),
+    };
+    if (runners.transfer == Transfer::raw)
+      runners.ranges = [&phone](std::span<const std::string> commands) { return exec_all(*phone, commands); };
+    else
+      runners.ranges = runners.shell;
+    auto done = read_labels(runners, requests, options);
     // Given way: the other operation goes first, then this one goes on from the cache.
     if (!done || !gave_way || label_run.load() != mine || turn >= MAX_TURNS) return done;
   }

@@ -5,8 +5,17 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace voxtrel::android {
+
+// Which of the phone's services runs a command line. The shell speaks text: phones from before
+// Android 7 run it through a terminal that turns "\n" into "\r\n". exec (Android 5 and later,
+// adbd's "exec:" service, what `adb exec-out` uses) runs `sh -c` with no terminal, so its bytes
+// arrive as printed; stderr is mixed into them, so its command lines send stderr elsewhere.
+enum class Service { shell, exec };
+
+inline constexpr std::string_view EXEC_PREFIX = "exec:";
 
 struct CommandTimes {
   // The longest silence between two pieces of output (or before the first).

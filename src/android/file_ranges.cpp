@@ -14,6 +14,8 @@ namespace {
 // Base64 lines as toybox's base64 prints them.
 constexpr std::uint64_t BASE64_LINE = 76;
 constexpr std::string_view MARKER = "echo -; ";
+// dd holds one block in memory: a mebibyte is little even for an old phone.
+constexpr std::uint64_t MAX_DD_BLOCK = std::uint64_t{1} << 20;
 
 template <class Int>
 std::optional<Int> number(std::string_view s) {
@@ -39,11 +41,22 @@ std::string_view next_word(std::string_view& line) {
 
 }  // namespace
 
+namespace {
+
+// A path, or the pattern of a package's splits beside it (expanded by the phone's shell).
+bool is_safe_pattern(std::string_view path) {
+  constexpr std::string_view SPLITS = "/split_*.apk";
+  if (path.ends_with(SPLITS)) path.remove_suffix(SPLITS.size());
+  return !path.empty() && is_safe_path(path);
+}
+
+}  // namespace
+
 std::vector<std::string> identity_commands(std::span<const std::string_view> paths, std::size_t max_command_bytes) {
   std::vector<std::string> commands;
   std::string current;
   for (std::string_view path : paths) {
-    if (!is_safe_path(path) || path.empty() || IDENTITY_COMMAND.size() + path.size() > max_command_bytes) continue;
+    if (!is_safe_pattern(path) || IDENTITY_COMMAND.size() + path.size() > max_command_bytes) continue;
     if (!current.empty() && current.size() + 1 + path.size() > max_command_bytes) {
       commands.push_back(std::move(current));
       current.clear();
@@ -70,36 +83,48 @@ std::unordered_map<std::string, FileIdentity> parse_identities(std::string_view 
   return result;
 }
 
-std::string piece_text(const Piece& p) {
+DdPlan dd_plan(const Piece& p) {
+  const std::uint64_t offset = p.range.offset, length = p.range.length;
+  for (std::uint64_t block = MAX_DD_BLOCK;; block /= 2) {
+    DdPlan plan;
+    plan.block = block;
+    plan.skip = offset / block;
+    plan.start = plan.skip * block;
+    const std::uint64_t end = offset + length;
+    plan.count = (end - plan.start + block - 1) / block;
+    plan.bytes = std::min(plan.start + plan.count * block, p.file_size) - plan.start;
+    if (block == 1 || (plan.bytes - length) * 16 <= length) return plan;
+  }
+}
+
+std::string piece_text(const Piece& p, Transfer transfer) {
   const auto& r = p.range;
   if (!is_safe_path(p.path) || p.path.empty() || r.length == 0 || r.offset > p.file_size ||
       p.file_size - r.offset < r.length)
     return {};
-  std::string text(MARKER);
-  if (r.offset + r.length == p.file_size) {
-    text += "tail -c " + std::to_string(r.length) + " " + p.path;
-  } else {
-    // tail counts from 1.
-    text += "tail -c +" + std::to_string(r.offset + 1) + " " + p.path + " | head -c " + std::to_string(r.length);
-  }
-  text += " | base64";
-  return text;
+  const DdPlan plan = dd_plan(p);
+  std::string dd = "dd if=" + p.path + " bs=" + std::to_string(plan.block) + " skip=" + std::to_string(plan.skip) +
+                   " count=" + std::to_string(plan.count) + " 2>/dev/null";
+  if (transfer == Transfer::raw) return dd;
+  return std::string(MARKER) + dd + " | base64";
 }
 
-std::uint64_t piece_output_bytes(const Piece& p) {
-  const std::uint64_t encoded = (p.range.length + 2) / 3 * 4;
+std::uint64_t piece_output_bytes(const Piece& p, Transfer transfer) {
+  const std::uint64_t bytes = dd_plan(p).bytes;
+  if (transfer == Transfer::raw) return bytes;
+  const std::uint64_t encoded = (bytes + 2) / 3 * 4;
   return encoded + (encoded + BASE64_LINE - 1) / BASE64_LINE + 2;
 }
 
 std::vector<Batch> piece_commands(std::span<const Piece> pieces, std::size_t max_command_bytes,
-                                  std::uint64_t max_output) {
+                                  std::uint64_t max_output, Transfer transfer) {
   std::vector<Batch> batches;
   Batch current;
   std::uint64_t output = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    std::string text = piece_text(pieces[i]);
+    std::string text = piece_text(pieces[i], transfer);
     if (text.empty() || text.size() > max_command_bytes) continue;
-    const std::uint64_t bytes = piece_output_bytes(pieces[i]);
+    const std::uint64_t bytes = piece_output_bytes(pieces[i], transfer);
     if (!current.pieces.empty() &&
         (current.command.size() + 2 + text.size() > max_command_bytes || output + bytes > max_output)) {
       batches.push_back(std::move(current));
@@ -139,9 +164,38 @@ std::vector<std::optional<std::vector<std::uint8_t>>> split_pieces(std::string_v
   return result;
 }
 
+std::vector<std::optional<std::vector<std::uint8_t>>> split_raw(std::string_view output,
+                                                               std::span<const std::uint64_t> sizes) {
+  std::vector<std::optional<std::vector<std::uint8_t>>> result(sizes.size());
+  std::uint64_t total = 0;
+  for (auto size : sizes) total += size;
+  if (output.size() != total) return result;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto* from = reinterpret_cast<const std::uint8_t*>(output.data()) + at;
+    result[i].emplace(from, from + sizes[i]);
+    at += sizes[i];
+  }
+  return result;
+}
+
 std::vector<RangeFetcher::Got> RangeFetcher::fetch(std::span<const Piece> pieces) {
   std::vector<Got> got(pieces.size());
-  auto batches = piece_commands(pieces, max_command_bytes_, command_output_);
+  // Pieces too large for one command's output are the file's own matter: never asked.
+  std::vector<std::size_t> asked;
+  std::vector<Piece> wanted;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (piece_output_bytes(pieces[i], transfer_) > limits_.piece_output) {
+      got[i].refused = true;
+      continue;
+    }
+    asked.push_back(i);
+    wanted.push_back(pieces[i]);
+  }
+  auto batches = piece_commands(wanted, limits_.max_command_bytes, limits_.command_output, transfer_);
+  std::vector<bool> planned(wanted.size(), false);
+  for (const auto& batch : batches)
+    for (auto k : batch.pieces) planned[k] = true;
   std::size_t next = 0;
   while (next < batches.size() && !gone_) {
     // One round: as many command lines as keep the round's output within its cap.
@@ -150,35 +204,62 @@ std::vector<RangeFetcher::Got> RangeFetcher::fetch(std::span<const Piece> pieces
     const std::size_t first = next;
     while (next < batches.size()) {
       std::uint64_t bytes = 0;
-      for (auto i : batches[next].pieces) bytes += piece_output_bytes(pieces[i]);
-      if (!commands.empty() && output + bytes > round_output_) break;
+      for (auto k : batches[next].pieces) bytes += piece_output_bytes(wanted[k], transfer_);
+      if (!commands.empty() && output + bytes > limits_.round_output) break;
       output += bytes;
-      commands.push_back(std::move(batches[next].command));
+      commands.push_back(batches[next].command);
       ++next;
     }
     auto answers = run_(commands);
     answers.resize(commands.size(), std::unexpected(std::string("the phone gave no answer")));
     std::size_t failed = 0;
+    std::vector<Batch> again;  // raw lines that came out short: each of their pieces on its own
     for (std::size_t b = first; b < next; ++b) {
       const auto& batch = batches[b];
       auto& answer = answers[b - first];
       if (!answer) {
         ++failed;
         if (error_.empty()) error_ = answer.error();
-        for (auto i : batch.pieces) got[i].lost = true;
+        for (auto k : batch.pieces) got[asked[k]].lost = true;
         continue;
       }
-      auto split = split_pieces(*answer, batch.pieces.size());
-      for (std::size_t k = 0; k < batch.pieces.size(); ++k) {
-        const auto i = batch.pieces[k];
-        if (split[k] && split[k]->size() == pieces[i].range.length) got[i].bytes = std::move(split[k]);
+      std::vector<std::optional<Blob>> split;
+      std::vector<DdPlan> plans;
+      for (auto k : batch.pieces) plans.push_back(dd_plan(wanted[k]));
+      if (transfer_ == Transfer::raw) {
+        std::vector<std::uint64_t> sizes;
+        for (const auto& plan : plans) sizes.push_back(plan.bytes);
+        split = split_raw(*answer, sizes);
+        if (!split.empty() && !split.front() && batch.pieces.size() > 1) {
+          for (auto k : batch.pieces) again.push_back({piece_text(wanted[k], transfer_), {k}});
+          continue;
+        }
+      } else {
+        split = split_pieces(*answer, batch.pieces.size());
+      }
+      for (std::size_t j = 0; j < batch.pieces.size(); ++j) {
+        const auto k = batch.pieces[j];
+        const Piece& piece = wanted[k];
+        const auto at = piece.range.offset - plans[j].start;
+        if (split[j] && split[j]->size() == plans[j].bytes && at + piece.range.length <= split[j]->size()) {
+          got[asked[k]].bytes.emplace(split[j]->begin() + static_cast<std::ptrdiff_t>(at),
+                                      split[j]->begin() + static_cast<std::ptrdiff_t>(at + piece.range.length));
+        } else {
+          // The phone could not print it as asked (a missing tool, a file changed meanwhile).
+          got[asked[k]].lost = true;
+        }
       }
     }
     // Every line of a round failing means the phone is gone (or silent): stop asking it.
     if (failed == commands.size()) gone_ = true;
+    batches.insert(batches.begin() + static_cast<std::ptrdiff_t>(next), std::make_move_iterator(again.begin()),
+                   std::make_move_iterator(again.end()));
   }
   for (std::size_t b = next; b < batches.size(); ++b)
-    for (auto i : batches[b].pieces) got[i].lost = true;
+    for (auto k : batches[b].pieces) got[asked[k]].lost = true;
+  // Pieces that could not be put on any line (a path too long for one).
+  for (std::size_t k = 0; k < wanted.size(); ++k)
+    if (!planned[k]) got[asked[k]].lost = true;
   return got;
 }
 

@@ -10,34 +10,44 @@
 #include "android/apk/resources.hpp"
 #include "android/apk/zip.hpp"
 #include "android/label_cache.hpp"
+#include "android/tmp_stubs.hpp"
+#include "android/packages.hpp"
 
 namespace voxtrel::android {
 
 namespace {
 
+// One package file being read: its zip's tail and directory.
+struct File {
+  std::string path;
+  FileIdentity identity;
+  Blob tail;  // the file's last bytes: small packages lie in them whole
+  std::vector<apk::Entry> entries;
+};
+
 // One app on its way through a wave.
 struct Work {
   const LabelRequest* app = nullptr;
-  FileIdentity identity;
+  File base;
+  std::optional<File> language;  // the split that holds the label in the phone's language
   std::optional<std::filesystem::path> cache_file;
-  std::vector<apk::Entry> entries;
-  Blob tail;  // the file's last bytes: small packages lie in them whole
   std::optional<apk::ResourceTable> table;
   apk::Description description;
   Label label;
   bool done = false;  // nothing more to ask the phone about this app
-  bool lost = false;  // a command failed on the way: what was found is not cached
+  bool lost = false;  // something was not read for a reason outside the package: not cached
 };
 
-Piece piece_of(const Work& w, apk::ByteRange range) {
+Piece piece_of(const File& f, apk::ByteRange range) {
   // A range padded past the end (a local header's slack) stops at the end.
-  if (range.offset > w.identity.size) range.length = 0;
-  else range.length = std::min(range.length, w.identity.size - range.offset);
-  return {w.app->path, range, w.identity.size};
+  if (range.offset > f.identity.size) range.length = 0;
+  else range.length = std::min(range.length, f.identity.size - range.offset);
+  return {f.path, range, f.identity.size};
 }
 
 struct EntryWant {
   Work* work;
+  const File* file;
   const apk::Entry* entry;
   std::uint64_t cap;
 };
@@ -49,14 +59,14 @@ std::vector<Result<Blob>> fetch_entries(RangeFetcher& fetcher, std::span<const E
   std::vector<Piece> pieces;
   std::vector<std::size_t> owner;
   for (std::size_t i = 0; i < wants.size(); ++i) {
-    const Work& w = *wants[i].work;
+    const File& f = *wants[i].file;
     auto range = apk::entry_range(*wants[i].entry, wants[i].cap);
     if (!range) {
       out[i] = std::unexpected(range.error());
       continue;
     }
-    const Piece piece = piece_of(w, *range);
-    if (auto held = apk::slice(w.tail, w.identity.size - w.tail.size(), piece.range)) {
+    const Piece piece = piece_of(f, *range);
+    if (auto held = apk::slice(f.tail, f.identity.size - f.tail.size(), piece.range)) {
       out[i] = apk::entry_data(*held, *wants[i].entry, wants[i].cap);
       if (out[i] || !out[i].error().starts_with(apk::NEEDS_MORE)) continue;
     }
@@ -69,6 +79,7 @@ std::vector<Result<Blob>> fetch_entries(RangeFetcher& fetcher, std::span<const E
   for (std::size_t k = 0; k < got.size(); ++k) {
     const auto i = owner[k];
     if (got[k].lost) wants[i].work->lost = true;
+    if (got[k].refused) out[i] = std::unexpected(std::string("too large to read from the phone"));
     if (!got[k].bytes) continue;
     out[i] = apk::entry_data(*got[k].bytes, *wants[i].entry, wants[i].cap);
     if (!out[i] && out[i].error().starts_with(apk::NEEDS_MORE)) {
@@ -77,7 +88,7 @@ std::vector<Result<Blob>> fetch_entries(RangeFetcher& fetcher, std::span<const E
         out[i] = std::unexpected(exact.error());
         continue;
       }
-      again.push_back(piece_of(*wants[i].work, *exact));
+      again.push_back(piece_of(*wants[i].file, *exact));
       again_owner.push_back(i);
     }
   }
@@ -91,80 +102,86 @@ std::vector<Result<Blob>> fetch_entries(RangeFetcher& fetcher, std::span<const E
   return out;
 }
 
-// The zip's directory of each app: its tail, and the directory itself where the tail misses it.
-void read_directories(RangeFetcher& fetcher, std::span<Work> wave) {
+// The zip directory of each file: its tail, and the directory itself where the tail misses it.
+// A file whose directory cannot be had ends with no entries.
+void read_directories(RangeFetcher& fetcher, std::span<std::pair<Work*, File*>> files) {
   std::vector<Piece> tails;
-  std::vector<Work*> owners;
-  for (auto& w : wave) {
-    const std::uint64_t length = std::min<std::uint64_t>(apk::TAIL_BYTES, w.identity.size);
-    if (length == 0) {
-      w.done = true;
-      continue;
-    }
-    tails.push_back({w.app->path, {w.identity.size - length, length}, w.identity.size});
-    owners.push_back(&w);
+  std::vector<std::pair<Work*, File*>> owners;
+  for (auto [w, f] : files) {
+    const std::uint64_t length = std::min<std::uint64_t>(apk::TAIL_BYTES, f->identity.size);
+    if (length == 0) continue;
+    tails.push_back({f->path, {f->identity.size - length, length}, f->identity.size});
+    owners.emplace_back(w, f);
   }
   auto got = fetcher.fetch(tails);
   std::vector<Piece> directories;
-  std::vector<std::pair<Work*, apk::DirectoryLocation>> pending;
+  std::vector<std::tuple<Work*, File*, apk::DirectoryLocation>> pending;
   for (std::size_t k = 0; k < got.size(); ++k) {
-    Work& w = *owners[k];
-    w.lost = w.lost || got[k].lost;
-    if (!got[k].bytes) {
-      w.done = true;
+    auto [w, f] = owners[k];
+    w->lost = w->lost || got[k].lost;
+    if (!got[k].bytes) continue;
+    f->tail = std::move(*got[k].bytes);
+    auto at = apk::locate_directory(f->tail, f->identity.size);
+    if (!at || at->size > apk::MAX_DIRECTORY_BYTES) continue;
+    if (auto inside = apk::slice(f->tail, tails[k].range.offset, apk::directory_range(*at))) {
+      if (auto entries = apk::read_directory(*inside, *at)) f->entries = std::move(*entries);
       continue;
     }
-    w.tail = std::move(*got[k].bytes);
-    const Blob& tail = w.tail;
-    auto at = apk::locate_directory(tail, w.identity.size);
-    if (!at || at->size > apk::MAX_DIRECTORY_BYTES) {
-      w.done = true;
-      continue;
-    }
-    if (auto inside = apk::slice(tail, tails[k].range.offset, apk::directory_range(*at))) {
-      auto entries = apk::read_directory(*inside, *at);
-      if (entries) w.entries = std::move(*entries);
-      else w.done = true;
-      continue;
-    }
-    directories.push_back(piece_of(w, apk::directory_range(*at)));
-    pending.emplace_back(&w, *at);
+    directories.push_back(piece_of(*f, apk::directory_range(*at)));
+    pending.emplace_back(w, f, *at);
   }
   auto more = fetcher.fetch(directories);
   for (std::size_t k = 0; k < more.size(); ++k) {
-    auto& [w, at] = pending[k];
+    auto& [w, f, at] = pending[k];
     w->lost = w->lost || more[k].lost;
-    auto entries = more[k].bytes ? apk::read_directory(*more[k].bytes, at) : Result<std::vector<apk::Entry>>();
-    if (more[k].bytes && entries) w->entries = std::move(*entries);
-    else w->done = true;
+    if (!more[k].bytes) continue;
+    if (auto entries = apk::read_directory(*more[k].bytes, at)) f->entries = std::move(*entries);
   }
 }
 
-// Name and version from the manifest and the resource table.
+// Name and version from the manifest and the resource tables (base.apk's, and the language
+// split's where there is one: bundletool moves every translation of the name there).
 void describe_apps(RangeFetcher& fetcher, std::span<Work*> group, const LabelOptions& options) {
   std::vector<EntryWant> wants;
+  struct Wanted {
+    std::size_t manifest, table = SIZE_MAX, language = SIZE_MAX;
+  };
+  std::vector<std::pair<Work*, Wanted>> asked;
   for (Work* w : group) {
-    const apk::Entry* manifest = apk::find_entry(w->entries, apk::MANIFEST_ENTRY);
+    const apk::Entry* manifest = apk::find_entry(w->base.entries, apk::MANIFEST_ENTRY);
     if (!manifest) {
       w->done = true;
       continue;
     }
-    wants.push_back({w, manifest, apk::MAX_MANIFEST_BYTES});
-    if (const apk::Entry* table = apk::find_entry(w->entries, apk::RESOURCES_ENTRY))
-      wants.push_back({w, table, apk::MAX_RESOURCES_BYTES});
+    Wanted at{.manifest = wants.size()};
+    wants.push_back({w, &w->base, manifest, apk::MAX_MANIFEST_BYTES});
+    if (const apk::Entry* table = apk::find_entry(w->base.entries, apk::RESOURCES_ENTRY)) {
+      at.table = wants.size();
+      wants.push_back({w, &w->base, table, apk::MAX_RESOURCES_BYTES});
+    }
+    if (w->language) {
+      if (const apk::Entry* table = apk::find_entry(w->language->entries, apk::RESOURCES_ENTRY)) {
+        at.language = wants.size();
+        wants.push_back({w, &*w->language, table, apk::MAX_RESOURCES_BYTES});
+      }
+    }
+    asked.emplace_back(w, at);
   }
   auto got = fetch_entries(fetcher, wants);
-  for (std::size_t i = 0; i < wants.size(); ++i) {
-    Work& w = *wants[i].work;
-    if (w.done || wants[i].entry->name != apk::MANIFEST_ENTRY) continue;
-    const bool has_table = i + 1 < wants.size() && wants[i + 1].work == &w;
-    auto manifest = got[i] ? apk::read_manifest(*got[i]) : Result<apk::Manifest>(std::unexpected(got[i].error()));
+  for (auto& [w_ptr, at] : asked) {
+    Work& w = *w_ptr;
+    auto manifest = got[at.manifest] ? apk::read_manifest(*got[at.manifest])
+                                     : Result<apk::Manifest>(std::unexpected(got[at.manifest].error()));
     if (!manifest) {
       w.done = true;
       continue;
     }
-    if (has_table && got[i + 1]) {
-      if (auto table = apk::read_resources(std::move(*got[i + 1]))) w.table.emplace(std::move(*table));
+    if (at.table != SIZE_MAX && got[at.table]) {
+      if (auto table = apk::read_resources(std::move(*got[at.table]))) w.table.emplace(std::move(*table));
+    }
+    if (w.table && at.language != SIZE_MAX && got[at.language]) {
+      // A split that does not fit the base is passed over: the base's own name still shows.
+      if (auto split = apk::read_resources(std::move(*got[at.language]))) (void)apk::add_split(*w.table, std::move(*split));
     }
     w.description = apk::describe(*manifest, w.table ? &*w.table : nullptr, options.locale);
     w.label.name = w.description.label;
@@ -208,12 +225,12 @@ void draw_icons(RangeFetcher& fetcher, std::span<Work*> group) {
           continue;
         }
         for (auto& need : step->needs) {
-          const apk::Entry* entry = apk::find_entry(w.entries, need);
+          const apk::Entry* entry = apk::find_entry(w.base.entries, need);
           if (!entry) {
             d.files[need] = {};  // missing: drawn as broken, so the next candidate is tried
             continue;
           }
-          wants.push_back({&w, entry, apk::MAX_ICON_FILE_BYTES});
+          wants.push_back({&w, &w.base, entry, apk::MAX_ICON_FILE_BYTES});
           wanted.emplace_back(&d, need);
         }
         break;
@@ -234,12 +251,19 @@ void finish(Work& w, const LabelOptions& options) {
   // read again every time; one cut short by the phone is not.
   if (w.cache_file && !w.lost) store_label(*w.cache_file, w.label);
   w.table.reset();
-  w.entries = {};
-  w.tail = {};
+  w.base = {};
+  w.language.reset();
 }
 
 void run_wave(RangeFetcher& fetcher, std::span<Work> wave, const LabelOptions& options) {
-  read_directories(fetcher, wave);
+  std::vector<std::pair<Work*, File*>> files;
+  for (auto& w : wave) {
+    files.emplace_back(&w, &w.base);
+    if (w.language) files.emplace_back(&w, &*w.language);
+  }
+  read_directories(fetcher, files);
+  for (auto& w : wave)
+    if (w.base.entries.empty()) w.done = true;
   // Manifests and tables are held until the icons are drawn: a group at a time within budget.
   std::vector<Work*> ready;
   for (auto& w : wave)
@@ -251,7 +275,10 @@ void run_wave(RangeFetcher& fetcher, std::span<Work> wave, const LabelOptions& o
     for (; next < ready.size(); ++next) {
       std::uint64_t need = 0;
       for (auto name : {apk::MANIFEST_ENTRY, apk::RESOURCES_ENTRY})
-        if (const auto* e = apk::find_entry(ready[next]->entries, name)) need += e->size + e->compressed_size;
+        if (const auto* e = apk::find_entry(ready[next]->base.entries, name)) need += e->size + e->compressed_size;
+      if (ready[next]->language)
+        if (const auto* e = apk::find_entry(ready[next]->language->entries, apk::RESOURCES_ENTRY))
+          need += e->size + e->compressed_size;
       if (!group.empty() && bytes + need > WAVE_BYTES) break;
       bytes += need;
       group.push_back(ready[next]);
@@ -265,13 +292,33 @@ void run_wave(RangeFetcher& fetcher, std::span<Work> wave, const LabelOptions& o
 
 }  // namespace
 
-Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> apps, const LabelOptions& options) {
-  std::vector<std::string_view> paths;
-  for (const auto& a : apps) paths.push_back(a.path);
+namespace {
+
+// The split files beside each package folder, from what stat printed for the folders' patterns.
+std::unordered_map<std::string, std::vector<std::string>> splits_by_folder(
+    const std::unordered_map<std::string, FileIdentity>& identities) {
+  std::unordered_map<std::string, std::vector<std::string>> folders;
+  for (const auto& [path, _] : identities) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    if (name.starts_with("split_") && name.ends_with(".apk")) folders[path.substr(0, slash)].push_back(path);
+  }
+  for (auto& [_, paths] : folders) std::ranges::sort(paths);
+  return folders;
+}
+
+}  // namespace
+
+Result<void> read_labels(const PhoneRunners& phone, std::span<const LabelRequest> apps, const LabelOptions& options) {
+  std::vector<std::string> asked;
+  for (const auto& a : apps)
+    for (auto& path : package_files(a.path)) asked.push_back(std::move(path));
+  std::vector<std::string_view> paths(asked.begin(), asked.end());
   auto commands = identity_commands(paths, options.max_command_bytes);
   std::unordered_map<std::string, FileIdentity> identities;
   if (!commands.empty()) {
-    auto answers = run(commands);
+    auto answers = phone.shell(commands);
     std::size_t failed = 0;
     for (auto& answer : answers) {
       if (!answer) {
@@ -281,6 +328,7 @@ Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> a
       identities.merge(parse_identities(*answer));
     }
   }
+  const auto splits = splits_by_folder(identities);
   if (options.cache) {
     std::error_code ignored;
     std::filesystem::create_directories(*options.cache, ignored);
@@ -292,9 +340,21 @@ Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> a
     if (it == identities.end()) continue;
     Work w;
     w.app = &app;
-    w.identity = it->second;
+    w.base = {.path = app.path, .identity = it->second, .tail = {}, .entries = {}};
+    std::string key_locale = options.locale;
+    if (const auto slash = app.path.rfind('/'); slash != std::string::npos) {
+      if (const auto found = splits.find(app.path.substr(0, slash)); found != splits.end()) {
+        if (auto chosen = apk::choose_language_split(found->second, options.locale)) {
+          const auto id = identities.find(*chosen);
+          w.language = File{.path = *chosen, .identity = id->second, .tail = {}, .entries = {}};
+          // The split's own file is part of what the name comes from.
+          key_locale += '\n' + *chosen + '\n' + std::to_string(id->second.size) + '\n' +
+                        std::to_string(id->second.mtime);
+        }
+      }
+    }
     if (options.cache) {
-      w.cache_file = label_cache_file(*options.cache, app, w.identity, options.locale);
+      w.cache_file = label_cache_file(*options.cache, app, w.base.identity, key_locale);
       if (auto cached = read_cached_label(*w.cache_file)) {
         if ((!cached->name.empty() || !cached->version.empty()) && options.on_label)
           options.on_label(app.package, Label{cached->name, cached->version, ""});
@@ -305,7 +365,11 @@ Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> a
     pending.push_back(std::move(w));
   }
 
-  RangeFetcher fetcher(run, options.max_command_bytes, COMMAND_OUTPUT, ROUND_OUTPUT);
+  const FetchLimits limits{.max_command_bytes = options.max_command_bytes,
+                           .command_output = COMMAND_OUTPUT,
+                           .round_output = ROUND_OUTPUT,
+                           .piece_output = PIECE_OUTPUT};
+  RangeFetcher fetcher(phone.ranges, phone.transfer, limits);
   for (std::size_t start = 0; start < pending.size(); start += LABEL_WAVE) {
     if (options.stopped()) return {};
     const std::size_t count = std::min(LABEL_WAVE, pending.size() - start);

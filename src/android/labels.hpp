@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,7 +37,7 @@ struct Label {
 
 struct LabelOptions {
   std::size_t max_command_bytes = 0;
-  std::string locale;                               // the user's, as parse_locale reads it
+  std::string locale;                               // the phone's (else the user's), as parse_locale reads it
   std::optional<std::filesystem::path> cache;       // the folder of cached labels, if any
   std::function<bool()> stopped = [] { return false; };  // a newer request took over
   // Called as each app's name and version are known (`icon` left empty), then as its icon is.
@@ -50,9 +51,20 @@ inline constexpr std::uint64_t WAVE_BYTES = std::uint64_t{96} << 20;
 // What one command line may print, and one round of command lines together (below the route's cap).
 inline constexpr std::uint64_t COMMAND_OUTPUT = std::uint64_t{4} << 20;
 inline constexpr std::uint64_t ROUND_OUTPUT = std::uint64_t{40} << 20;
+// One range alone: below the 64 MiB a route carries for one request, with room for the rest of
+// its line. A resource table larger than this costs its app the name, and nothing else.
+inline constexpr std::uint64_t PIECE_OUTPUT = std::uint64_t{60} << 20;
+
+// How the reading reaches the phone: text command lines, and the lines that print file ranges
+// (through the exec service as raw bytes, or through the shell as Base64).
+struct PhoneRunners {
+  RunCommands shell;
+  RunCommands ranges;
+  Transfer transfer = Transfer::raw;
+};
 
 // Reads the apps' labels and reports them as they come. Fails only when the phone stops
 // answering (then what was reported stays); an app whose package cannot be read is skipped.
-Result<void> read_labels(const RunCommands& run, std::span<const LabelRequest> apps, const LabelOptions& options);
+Result<void> read_labels(const PhoneRunners& phone, std::span<const LabelRequest> apps, const LabelOptions& options);
 
 }  // namespace voxtrel::android

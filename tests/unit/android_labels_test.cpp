@@ -53,36 +53,109 @@ TEST(FileRanges, IdentitiesAreReadLineByLine) {
   EXPECT_EQ(ids["/data/app/c/base.apk"], (FileIdentity{5, -3}));
 }
 
+TEST(FileRanges, DdReadsWholeBlocksThatCoverTheRangeWithLittleWaste) {
+  struct Case {
+    Piece piece;
+    DdPlan plan;
+  } cases[] = {
+      // dd stops at the end of the file: one block does.
+      {{"/d/a.apk", {0, 100}, 100}, {.block = 1 << 20, .skip = 0, .count = 1, .start = 0, .bytes = 100}},
+      {{"/d/a.apk", {40, 30}, 100}, {.block = 2, .skip = 20, .count = 15, .start = 40, .bytes = 30}},
+      {{"/d/a.apk", {4096, 8192}, 1 << 20}, {.block = 4096, .skip = 1, .count = 2, .start = 4096, .bytes = 8192}},
+      // A large range deep in a large file: big blocks from a seek, a little before and after.
+      {{"/d/g.apk", {1'500'000'123, 3'000'000}, 1'600'000'000},
+       {.block = 524288, .skip = 2861, .count = 6, .start = 1'499'987'968, .bytes = 3'145'728}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.piece.range.offset) + "+" + std::to_string(c.piece.range.length));
+    const DdPlan plan = dd_plan(c.piece);
+    EXPECT_EQ(plan.block, c.plan.block);
+    EXPECT_EQ(plan.skip, c.plan.skip);
+    EXPECT_EQ(plan.count, c.plan.count);
+    EXPECT_EQ(plan.start, c.plan.start);
+    EXPECT_EQ(plan.bytes, c.plan.bytes);
+    // Whatever the plan, it covers the range and wastes at most a sixteenth of it.
+    EXPECT_LE(plan.start, c.piece.range.offset);
+    EXPECT_GE(plan.start + plan.bytes, c.piece.range.offset + c.piece.range.length);
+    EXPECT_LE((plan.bytes - c.piece.range.length) * 16, c.piece.range.length);
+  }
+}
+
 TEST(FileRanges, PiecesAskForExactlyTheirBytes) {
   struct Case {
     Piece piece;
+    Transfer transfer;
     std::string text;
   } cases[] = {
-      {{"/d/a.apk", {90, 10}, 100}, "echo -; tail -c 10 /d/a.apk | base64"},
-      {{"/d/a.apk", {0, 100}, 100}, "echo -; tail -c 100 /d/a.apk | base64"},
-      {{"/d/a.apk", {0, 30}, 100}, "echo -; tail -c +1 /d/a.apk | head -c 30 | base64"},
-      {{"/d/a.apk", {40, 30}, 100}, "echo -; tail -c +41 /d/a.apk | head -c 30 | base64"},
-      {{"/d/a.apk", {90, 11}, 100}, ""},  // past the end
-      {{"/d/a.apk", {101, 1}, 100}, ""},
-      {{"/d/a.apk", {0, 0}, 100}, ""},
-      {{"/d/a b.apk", {0, 1}, 100}, ""},  // not a safe path
+      {{"/d/a.apk", {90, 10}, 100}, Transfer::raw, "dd if=/d/a.apk bs=2 skip=45 count=5 2>/dev/null"},
+      {{"/d/a.apk", {40, 30}, 100}, Transfer::base64, "echo -; dd if=/d/a.apk bs=2 skip=20 count=15 2>/dev/null | base64"},
+      {{"/d/a.apk", {90, 11}, 100}, Transfer::raw, ""},  // past the end
+      {{"/d/a.apk", {101, 1}, 100}, Transfer::raw, ""},
+      {{"/d/a.apk", {0, 0}, 100}, Transfer::raw, ""},
+      {{"/d/a b.apk", {0, 1}, 100}, Transfer::raw, ""},  // not a safe path
+      {{"/d/a;reboot", {0, 1}, 100}, Transfer::base64, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(piece_text(c.piece), c.text) << c.piece.path << " " << c.piece.range.offset;
+  for (const auto& c : cases)
+    EXPECT_EQ(piece_text(c.piece, c.transfer), c.text) << c.piece.path << " " << c.piece.range.offset;
 }
 
 TEST(FileRanges, PiecesShareLinesWithinTheLimits) {
   std::vector<Piece> pieces{{"/d/a.apk", {0, 3000}, 5000}, {"/d/b.apk", {0, 3000}, 5000}, {"/d/c d.apk", {0, 1}, 5000},
                             {"/d/e.apk", {0, 3000}, 5000}};
-  auto all = piece_commands(pieces, 4096, 1 << 20);
-  ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(all[0].pieces, (std::vector<std::size_t>{0, 1, 3}));
-  // Two pieces' output per line: three pieces take two lines.
-  auto by_output = piece_commands(pieces, 4096, 2 * piece_output_bytes(pieces[0]));
-  ASSERT_EQ(by_output.size(), 2u);
-  EXPECT_EQ(by_output[1].pieces, std::vector<std::size_t>{3});
-  // A line too short for two pieces takes one each.
-  auto by_length = piece_commands(pieces, piece_text(pieces[0]).size() + 1, 1 << 20);
-  EXPECT_EQ(by_length.size(), 3u);
+  for (auto transfer : {Transfer::raw, Transfer::base64}) {
+    auto all = piece_commands(pieces, 4096, 1 << 20, transfer);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].pieces, (std::vector<std::size_t>{0, 1, 3}));
+    // Two pieces' output per line: three pieces take two lines.
+    auto by_output = piece_commands(pieces, 4096, 2 * piece_output_bytes(pieces[0], transfer), transfer);
+    ASSERT_EQ(by_output.size(), 2u);
+    EXPECT_EQ(by_output[1].pieces, std::vector<std::size_t>{3});
+    // A line too short for two pieces takes one each.
+    auto by_length = piece_commands(pieces, piece_text(pieces[0], transfer).size() + 1, 1 << 20, transfer);
+    EXPECT_EQ(by_length.size(), 3u);
+  }
+  // Raw output is dd's blocks (three of 1 KiB for these 3000 bytes); Base64 a third more, with
+  // its line ends and the marker line.
+  EXPECT_EQ(piece_output_bytes(pieces[0], Transfer::raw), 3072u);
+  EXPECT_EQ(piece_output_bytes(pieces[0], Transfer::base64), 4096u + 54 + 2);
+}
+
+TEST(FileRanges, RawOutputSplitsOnlyWhenItIsExactlyWhatWasAsked) {
+  const std::vector<std::uint64_t> sizes{3, 0, 2};
+  auto whole = split_raw(std::string_view("abc\0\n", 5), sizes);
+  ASSERT_TRUE(whole[0] && whole[1] && whole[2]);
+  EXPECT_EQ(std::string(whole[0]->begin(), whole[0]->end()), "abc");
+  EXPECT_TRUE(whole[1]->empty());
+  EXPECT_EQ(std::string(whole[2]->begin(), whole[2]->end()), std::string("\0\n", 2));
+  for (std::string_view wrong : {"abcd", "abcdef", ""}) {
+    auto got = split_raw(wrong, sizes);
+    EXPECT_TRUE(std::ranges::none_of(got, [](const auto& piece) { return piece.has_value(); })) << wrong;
+  }
+}
+
+// A piece too large for one answer is refused by itself: the other pieces are read, and the
+// phone is not taken for gone.
+TEST(FileRanges, APieceTooLargeIsRefusedAloneAndTheRestIsRead) {
+  std::vector<std::string> lines;
+  RunCommands run = [&](std::span<const std::string> commands) {
+    std::vector<Result<std::string>> answers;
+    for (const auto& c : commands) {
+      lines.push_back(c);
+      answers.push_back(c.find("big") != std::string::npos ? Result<std::string>(std::unexpected(std::string("too much")))
+                                                           : Result<std::string>(std::string(10, 'x')));
+    }
+    return answers;
+  };
+  RangeFetcher fetcher(run, Transfer::raw,
+                       {.max_command_bytes = 4096, .command_output = 100, .round_output = 100, .piece_output = 1000});
+  std::vector<Piece> pieces{{"/d/big.apk", {0, 5000}, 5000}, {"/d/a.apk", {90, 10}, 100}};
+  auto got = fetcher.fetch(pieces);
+  EXPECT_TRUE(got[0].refused);
+  EXPECT_FALSE(got[0].bytes);
+  ASSERT_TRUE(got[1].bytes);
+  EXPECT_EQ(got[1].bytes->size(), 10u);
+  EXPECT_FALSE(fetcher.gone());
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 TEST(FileRanges, OutputSplitsIntoPiecesThatDecodeOrFail) {
@@ -128,7 +201,12 @@ struct ToyboxPhone {
   ToyboxPhone() {
     fs::create_directories(bin);
     for (const char* tool : {"stat", "tail", "head", "base64"}) fs::create_symlink("/usr/bin/toybox", bin / tool);
+    // Debian's toybox has no dd: coreutils' reads the same arguments and seeks the same way.
+    fs::create_symlink("/bin/dd", bin / "dd");
   }
+
+  // A phone whose toybox is older: without base64 (Android 6) or without stat (Android 5's toolbox).
+  void remove_tool(const char* tool) { fs::remove(bin / tool); }
 
   void put(const std::string& phone_path, const fs::path& local, std::int64_t mtime = 1700000000) {
     files[phone_path] = local;
@@ -140,8 +218,9 @@ struct ToyboxPhone {
     std::string mapped, word;
     std::istringstream words(line);
     for (bool first = true; std::getline(words, word, ' '); first = false) {
-      auto it = files.find(word);
-      mapped += (first ? "" : " ") + (it != files.end() ? it->second.string() : word);
+      const bool input = word.starts_with("if=");
+      auto it = files.find(input ? word.substr(3) : word);
+      mapped += (first ? "" : " ") + std::string(input ? "if=" : "") + (it != files.end() ? it->second.string() : word);
     }
     const fs::path script = dir.path / "line.sh";
     std::ofstream(script) << mapped << '\n';
@@ -164,6 +243,9 @@ struct ToyboxPhone {
       return answers;
     };
   }
+
+  // Both ways of reading ranges run the same lines here: /bin/sh has no terminal in between.
+  PhoneRunners runners(Transfer transfer = Transfer::raw) { return {runner(), runner(), transfer}; }
 
   std::size_t lines_with(std::string_view text) const {
     return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
@@ -244,7 +326,7 @@ TEST_F(AppLabels, NamesVersionsAndIconsComeFromTheApksOnThePhone) {
                                  {"com.example.broken", "/data/app/~~x3==/com.example.broken-1/base.apk"},
                                  {"com.example.gone", "/data/app/~~x4==/com.example.gone-1/base.apk"}};
   Seen seen;
-  ASSERT_TRUE(read_labels(phone.runner(), apps, seen.options("de_DE.UTF-8")));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, seen.options("de_DE.UTF-8")));
 
   EXPECT_EQ(seen.labels["com.example.clock"], (Label{"Wecker", "4.2.0", ""}));
   EXPECT_EQ(seen.labels["com.example.adaptive"], (Label{"Adaptive", "1.0", ""}));
@@ -261,7 +343,7 @@ TEST_F(AppLabels, NamesVersionsAndIconsComeFromTheApksOnThePhone) {
 TEST_F(AppLabels, TheDefaultNameWithoutTheUsersLanguage) {
   phone.put("/data/app/a/base.apk", clock);
   Seen seen;
-  ASSERT_TRUE(read_labels(phone.runner(), std::vector<LabelRequest>{{"com.example.clock", "/data/app/a/base.apk"}},
+  ASSERT_TRUE(read_labels(phone.runners(), std::vector<LabelRequest>{{"com.example.clock", "/data/app/a/base.apk"}},
                           seen.options("ja_JP.UTF-8")));
   EXPECT_EQ(seen.labels["com.example.clock"].name, "Alarm Clock");
 }
@@ -272,11 +354,11 @@ TEST_F(AppLabels, ASecondReadingAsksOnlyAboutChangedPackageFiles) {
   phone.put("/data/app/b/base.apk", adaptive);
   std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"}, {"com.example.adaptive", "/data/app/b/base.apk"}};
   Seen first;
-  ASSERT_TRUE(read_labels(phone.runner(), apps, first.options("", cache.path)));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, first.options("", cache.path)));
 
   phone.lines.clear();
   Seen second;
-  ASSERT_TRUE(read_labels(phone.runner(), apps, second.options("", cache.path)));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, second.options("", cache.path)));
   EXPECT_EQ(phone.lines.size(), 1u) << "only the identities: " << phone.lines.back();
   EXPECT_EQ(second.labels, first.labels);
   EXPECT_EQ(second.icons, first.icons);
@@ -285,7 +367,7 @@ TEST_F(AppLabels, ASecondReadingAsksOnlyAboutChangedPackageFiles) {
   phone.put("/data/app/b/base.apk", adaptive, 1800000000);
   phone.lines.clear();
   Seen third;
-  ASSERT_TRUE(read_labels(phone.runner(), apps, third.options("", cache.path)));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, third.options("", cache.path)));
   EXPECT_GT(phone.lines.size(), 1u);
   EXPECT_EQ(phone.lines_with("/data/app/a/"), 1u);  // in the stat line only
   EXPECT_EQ(third.labels, first.labels);
@@ -293,7 +375,7 @@ TEST_F(AppLabels, ASecondReadingAsksOnlyAboutChangedPackageFiles) {
   // Another language is another name: read again.
   phone.lines.clear();
   Seen german;
-  ASSERT_TRUE(read_labels(phone.runner(), apps, german.options("de", cache.path)));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, german.options("de", cache.path)));
   EXPECT_EQ(german.labels["com.example.clock"].name, "Wecker");
 }
 
@@ -302,9 +384,9 @@ TEST_F(AppLabels, AnUnreadablePackageIsRememberedButAnUnpluggedPhoneIsNot) {
   phone.put("/data/app/a/base.apk", cut(clock, 300, "broken.apk"));
   std::vector<LabelRequest> apps{{"com.example.broken", "/data/app/a/base.apk"}};
   Seen seen;
-  ASSERT_TRUE(read_labels(phone.runner(), apps, seen.options("", cache.path)));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, seen.options("", cache.path)));
   phone.lines.clear();
-  ASSERT_TRUE(read_labels(phone.runner(), apps, seen.options("", cache.path)));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, seen.options("", cache.path)));
   EXPECT_EQ(phone.lines.size(), 1u);
   EXPECT_TRUE(seen.labels.empty());
 
@@ -318,7 +400,7 @@ TEST_F(AppLabels, AnUnreadablePackageIsRememberedButAnUnpluggedPhoneIsNot) {
     if (++calls > 1) phone.unplugged = true;
     return run(commands);
   };
-  auto result = read_labels(cut_off, good, seen.options("", other_cache.path));
+  auto result = read_labels(PhoneRunners{cut_off, cut_off, Transfer::raw}, good, seen.options("", other_cache.path));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the phone was unplugged");
   EXPECT_TRUE(fs::is_empty(other_cache.path));
@@ -334,7 +416,7 @@ TEST_F(AppLabels, ManyAppsGoThroughInWavesAndANewerRequestStopsAnOlderOne) {
     apps.push_back({"com.example.n" + std::to_string(i), path});
   }
   Seen seen;
-  ASSERT_TRUE(read_labels(phone.runner(), apps, seen.options("")));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, seen.options("")));
   EXPECT_EQ(seen.labels.size(), apps.size());
   EXPECT_EQ(seen.icons.size(), apps.size());
 
@@ -342,8 +424,64 @@ TEST_F(AppLabels, ManyAppsGoThroughInWavesAndANewerRequestStopsAnOlderOne) {
   auto options = stopped.options("");
   options.stopped = [&] { return !stopped.labels.empty(); };
   phone.lines.clear();
-  ASSERT_TRUE(read_labels(phone.runner(), apps, options));
+  ASSERT_TRUE(read_labels(phone.runners(), apps, options));
   EXPECT_EQ(stopped.labels.size(), LABEL_WAVE);  // the first wave's, then no more
+}
+
+TEST_F(AppLabels, RawBytesAndBase64GiveTheSameNamesAndIconsAndRawCostsLess) {
+  phone.put("/data/app/a/base.apk", clock);
+  phone.put("/data/app/b/base.apk", adaptive);
+  std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"}, {"com.example.adaptive", "/data/app/b/base.apk"}};
+  Seen raw, text;
+  ASSERT_TRUE(read_labels(phone.runners(Transfer::raw), apps, raw.options("de")));
+  const auto raw_bytes = phone.printed;
+  EXPECT_EQ(phone.lines_with("base64"), 0u);
+  phone.printed = 0;
+  ASSERT_TRUE(read_labels(phone.runners(Transfer::base64), apps, text.options("de")));
+  EXPECT_EQ(raw.labels.size(), 2u);
+  EXPECT_EQ(raw.icons.size(), 2u);
+  EXPECT_EQ(text.labels, raw.labels);
+  EXPECT_EQ(text.icons, raw.icons);
+  EXPECT_LT(raw_bytes * 4, phone.printed * 3);
+}
+
+// Android 6's toybox has no base64 (AOSP's "Android's shell and utilities" notes): a phone read
+// through the shell then gets no names this time, and none is remembered as missing.
+TEST_F(AppLabels, APhoneMissingAToolGetsNoNameAndNothingIsCachedAsNameless) {
+  TempDir cache;
+  phone.put("/data/app/a/base.apk", clock);
+  std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"}};
+  phone.remove_tool("base64");
+  Seen without;
+  ASSERT_TRUE(read_labels(phone.runners(Transfer::base64), apps, without.options("", cache.path)));
+  EXPECT_TRUE(without.labels.empty());
+  EXPECT_TRUE(fs::is_empty(cache.path));
+  // Read raw, the same phone names it.
+  Seen raw;
+  ASSERT_TRUE(read_labels(phone.runners(Transfer::raw), apps, raw.options("", cache.path)));
+  EXPECT_EQ(raw.labels["com.example.clock"].name, "Alarm Clock");
+}
+
+// Raw ranges follow one another with no marker: a file gone between stat and dd shortens the
+// line, which is then asked again range by range so that the others still arrive.
+TEST_F(AppLabels, AFileGoneMidwayCostsOnlyItsOwnName) {
+  TempDir cache;
+  phone.put("/data/app/a/base.apk", clock);
+  phone.put("/data/app/b/base.apk", adaptive);
+  std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"}, {"com.example.adaptive", "/data/app/b/base.apk"}};
+  auto run = phone.runner();
+  RunCommands vanishing = [&](std::span<const std::string> commands) {
+    auto answers = run(commands);
+    phone.files.erase("/data/app/a/base.apk");  // after the identities
+    return answers;
+  };
+  Seen seen;
+  ASSERT_TRUE(read_labels(PhoneRunners{vanishing, vanishing, Transfer::raw}, apps, seen.options("", cache.path)));
+  EXPECT_EQ(seen.labels.size(), 1u);
+  EXPECT_EQ(seen.labels["com.example.adaptive"].name, "Adaptive");
+  EXPECT_GT(phone.lines_with("dd if=/data/app/b/base.apk"), 1u);  // shared a line, then alone
+  // Only the app that was read whole is remembered.
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache.path), fs::directory_iterator()), 1);
 }
 
 TEST_F(AppLabels, ARealApkBuiltByAndroidsToolsReadsByRanges) {
@@ -351,13 +489,14 @@ TEST_F(AppLabels, ARealApkBuiltByAndroidsToolsReadsByRanges) {
   ASSERT_TRUE(fs::exists(real)) << "scripts/setup fetches this APK with npm";
   phone.put("/data/app/r/base.apk", real);
   Seen seen;
-  ASSERT_TRUE(read_labels(phone.runner(), std::vector<LabelRequest>{{"io.appium.uiautomator2.server", "/data/app/r/base.apk"}},
+  ASSERT_TRUE(read_labels(phone.runners(), std::vector<LabelRequest>{{"io.appium.uiautomator2.server", "/data/app/r/base.apk"}},
                           seen.options("")));
   auto reference = apk::testing::badging(real);
   EXPECT_EQ(seen.labels["io.appium.uiautomator2.server"].name, reference.label);
   EXPECT_EQ(seen.labels["io.appium.uiautomator2.server"].version, reference.version);
   EXPECT_EQ(seen.icons["io.appium.uiautomator2.server"], reference_icon(real, ""));
-  // A 17 MB package: only its tail, directory and the few entries are transferred (as Base64).
+  // A 17 MB package: only its tail, directory and the few entries cross, each within a
+  // sixteenth of its own size.
   EXPECT_LT(phone.printed, fs::file_size(real) / 10);
 }
 

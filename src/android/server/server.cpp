@@ -168,13 +168,14 @@ class Turn {
 // on its way meanwhile.
 Result<std::string> run_shell(const std::string& serial, std::string_view command, const AdbServer& server,
                               Millis quiet, const Budget& budget, const std::function<bool()>& v2_of, Held& held,
-                              Turn& turn) {
+                              Turn& turn, Service service = Service::shell) {
   auto s = connect_server(server, budget);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
-  const bool v2 = v2_of();
+  const bool v2 = service == Service::shell && v2_of();
   turn.wait();
-  auto accepted = request(*s, shell_request(command, v2));
+  auto accepted =
+      request(*s, service == Service::exec ? std::string(EXEC_PREFIX) + std::string(command) : shell_request(command, v2));
   turn.end();
   if (!accepted) return std::unexpected(accepted.error());
 
@@ -242,14 +243,15 @@ Result<std::string> server_shell(ServerPhone& phone, std::string_view command, c
 }
 
 std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
-                                                  const AdbServer& server, const CommandTimes& times) {
+                                                  const AdbServer& server, const CommandTimes& times,
+                                                  Service service) {
   std::vector<Result<std::string>> results(commands.size());
   if (commands.empty()) return results;
   Held held;
   held.cap = server.output_cap;
   const std::string& serial = phone.serial;
   // A failed features question counts as "no" for these commands and is asked again next time.
-  if (!phone.shell_v2 && commands.size() == 1) {
+  if (!phone.shell_v2 && commands.size() == 1 && service == Service::shell) {
     // Nothing to overlap it with but a round trip to the server: asked first, within the
     // command's own time.
     const Budget budget(times.overall);
@@ -262,8 +264,8 @@ std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<
   }
   std::shared_future<Result<bool>> asked;
   std::function<bool()> v2_of;
-  if (phone.shell_v2) {
-    v2_of = [v2 = *phone.shell_v2] { return v2; };
+  if (phone.shell_v2 || service == Service::exec) {
+    v2_of = [v2 = phone.shell_v2.value_or(false)] { return v2; };
   } else {
     asked = std::async(std::launch::async, [&serial, &server, &times] {
               const Budget budget(times.overall);
@@ -281,7 +283,7 @@ std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<
     for (std::size_t i = next++; i < commands.size(); i = next++) {
       const Budget budget(times.overall);
       Turn turn(turns, i);
-      results[i] = run_shell(serial, commands[i], server, times.quiet, budget, v2_of, held, turn);
+      results[i] = run_shell(serial, commands[i], server, times.quiet, budget, v2_of, held, turn, service);
     }
   };
   {

@@ -56,8 +56,10 @@ Result<std::string> server_shell(ServerPhone& phone, std::string_view command,
 // connections of their own, at most MAX_SIDE_BY_SIDE at once, each within `times` from its start.
 // When the phone's features are not known yet, the question runs alongside them. Their output
 // together stays within the server's output cap: the command whose output would pass it fails.
+// With Service::exec the features are not needed: every command goes as "exec:" + command.
 std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
-                                                  const AdbServer& server, const CommandTimes& times);
+                                                  const AdbServer& server, const CommandTimes& times,
+                                                  Service service = Service::shell);
 
 inline const std::string CUT_OFF_TEXT = "the connection to the phone ended before its command finished";
 

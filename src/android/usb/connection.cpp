@@ -175,7 +175,8 @@ std::uint32_t take_stream_id(AdbConnection& connection) {
 }  // namespace
 
 std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
-                                               const CommandTimes& times) {
+                                               const CommandTimes& times, Service service) {
+  const std::string_view prefix = service == Service::exec ? EXEC_PREFIX : SHELL;
   AdbTransport& t = *connection.transport;
   const AdbLimits& limits = connection.limits;
   std::vector<Result<std::string>> results(commands.size());
@@ -224,7 +225,7 @@ std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::s
       s.index = index;
       s.local = take_stream_id(connection);
       s.opened = s.heard = now;
-      if (auto w = send({OPEN, s.local, 0, std::string(SHELL) + command + std::string(1, '\0')}); !w) {
+      if (auto w = send({OPEN, s.local, 0, std::string(prefix) + command + std::string(1, '\0')}); !w) {
         results[index] = std::unexpected(w.error());
         return w;
       }
@@ -253,7 +254,7 @@ std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::s
         if (s.remote == 0 && (m->command == OKAY || m->command == WRTE)) s.remote = m->arg0;
         if (m->command == CLSE) {
           if (s.remote == 0) {
-            results[s.index] = std::unexpected("Open session failed: device closed the stream to " + std::string(SHELL) +
+            results[s.index] = std::unexpected("Open session failed: device closed the stream to " + std::string(prefix) +
                                                commands[s.index]);
           } else {
             results[s.index] = std::move(s.output);

@@ -72,7 +72,7 @@ struct HandshakeError {
 std::expected<AdbConnection, HandshakeError> adb_handshake(std::unique_ptr<AdbTransport> transport, const Key& key,
                                                            AdbLimits limits = {});
 
-// Everything the command printed: "shell:" + command as one stream. A silence longer than
+// Everything the command printed: "shell:" + command (or "exec:" + command) as one stream. A silence longer than
 // `times.quiet` ends it with quiet_timeout_text, and with `times.overall` set, so does the
 // whole command running longer.
 Result<std::string> adb_shell(AdbConnection& connection, std::string_view command, const CommandTimes& times);
@@ -85,7 +85,7 @@ Result<std::string> adb_shell(AdbConnection& connection, std::string_view comman
 // every stream with its text. Their output together stays within the connection's output
 // limit: the stream whose output would pass it fails.
 std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::span<const std::string> commands,
-                                               const CommandTimes& times);
+                                               const CommandTimes& times, Service service = Service::shell);
 
 // The longest command line one shell stream can carry.
 std::size_t adb_max_command_bytes(const AdbConnection& connection);

@@ -290,8 +290,8 @@ Result<std::string> usb_shell(UsbConnection& connection, std::string_view comman
 }
 
 std::vector<Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
-                                               const CommandTimes& times) {
-  return adb_shell_all(*connection.adb, commands, times);
+                                               const CommandTimes& times, Service service) {
+  return adb_shell_all(*connection.adb, commands, times, service);
 }
 
 const AdbLimits& usb_limits(const UsbConnection& connection) { return connection.adb->limits; }

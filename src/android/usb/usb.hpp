@@ -61,7 +61,7 @@ std::expected<UsbHandle, UsbConnectError> usb_connect(std::uint16_t vendor_id, s
 Result<std::string> usb_shell(UsbConnection& connection, std::string_view command, const CommandTimes& times);
 // The same for several commands side by side, one answer each, in order (adb_shell_all).
 std::vector<Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
-                                               const CommandTimes& times);
+                                               const CommandTimes& times, Service service = Service::shell);
 
 // The connection's time limits, which the command times are chosen from.
 const AdbLimits& usb_limits(const UsbConnection& connection);
