@@ -99,15 +99,11 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
               if (on_icon && iconned.insert(package).second) on_icon({udid, package, icon});
             },
     };
-    PhoneRunners runners{
+    const PhoneRunners runners{
         .shell = [&phone](std::span<const std::string> commands) { return shell_all(*phone, commands); },
-        .ranges = nullptr,
-        .transfer = transfer_for(*phone, udid),
+        .exec = [&phone](std::span<const std::string> commands) { return exec_all(*phone, commands); },
+        .transfer = [&phone, &udid] { return transfer_for(*phone, udid); },
     };
-    if (runners.transfer == Transfer::raw)
-      runners.ranges = [&phone](std::span<const std::string> commands) { return exec_all(*phone, commands); };
-    else
-      runners.ranges = runners.shell;
     auto done = read_labels(runners, requests, options);
     // Given way: the other operation goes first, then this one goes on from the cache.
     if (!done || !gave_way || label_run.load() != mine || turn >= MAX_TURNS) return done;

@@ -1,5 +1,6 @@
 #include "android/file_ranges.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -214,6 +215,7 @@ std::vector<RangeFetcher::Got> RangeFetcher::fetch(std::span<const Piece> pieces
     answers.resize(commands.size(), std::unexpected(std::string("the phone gave no answer")));
     std::size_t failed = 0;
     std::vector<Batch> again;  // raw lines that came out short: each of their pieces on its own
+    std::vector<std::size_t> unread;  // answered, but not with the piece
     for (std::size_t b = first; b < next; ++b) {
       const auto& batch = batches[b];
       auto& answer = answers[b - first];
@@ -245,13 +247,15 @@ std::vector<RangeFetcher::Got> RangeFetcher::fetch(std::span<const Piece> pieces
           got[asked[k]].bytes.emplace(split[j]->begin() + static_cast<std::ptrdiff_t>(at),
                                       split[j]->begin() + static_cast<std::ptrdiff_t>(at + piece.range.length));
         } else {
-          // The phone could not print it as asked (a missing tool, a file changed meanwhile).
-          got[asked[k]].lost = true;
+          unread.push_back(asked[k]);
         }
       }
     }
     // Every line of a round failing means the phone is gone (or silent): stop asking it.
     if (failed == commands.size()) gone_ = true;
+    worked_ = worked_ || std::ranges::any_of(got, [](const Got& g) { return g.bytes.has_value(); });
+    // Whether the phone could not read it or the file could not be read, it is not here.
+    for (auto i : unread) got[i].lost = !worked_;
     batches.insert(batches.begin() + static_cast<std::ptrdiff_t>(next), std::make_move_iterator(again.begin()),
                    std::make_move_iterator(again.end()));
   }

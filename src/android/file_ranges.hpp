@@ -107,7 +107,10 @@ class RangeFetcher {
 
   struct Got {
     std::optional<Blob> bytes;  // exactly the range's bytes, or none
-    bool lost = false;          // not read for a reason outside the file: the phone, the route, its tools
+    // Not read for a reason outside the file: the phone, the route, or its tools (no range has
+    // arrived through this fetcher yet, so the phone may lack what reads them). A range that
+    // fails while others arrive is the file's own matter (unreadable, or changed meanwhile).
+    bool lost = false;
     bool refused = false;       // larger than one piece may be: never asked for
   };
   std::vector<Got> fetch(std::span<const Piece> pieces);
@@ -123,6 +126,7 @@ class RangeFetcher {
   Transfer transfer_;
   FetchLimits limits_;
   bool gone_ = false;
+  bool worked_ = false;  // some range has arrived: the phone's tools read ranges
   std::string error_;
 };
 

@@ -369,7 +369,9 @@ Result<void> read_labels(const PhoneRunners& phone, std::span<const LabelRequest
                            .command_output = COMMAND_OUTPUT,
                            .round_output = ROUND_OUTPUT,
                            .piece_output = PIECE_OUTPUT};
-  RangeFetcher fetcher(phone.ranges, phone.transfer, limits);
+  if (pending.empty()) return {};
+  const Transfer transfer = phone.transfer();
+  RangeFetcher fetcher(transfer == Transfer::raw ? phone.exec : phone.shell, transfer, limits);
   for (std::size_t start = 0; start < pending.size(); start += LABEL_WAVE) {
     if (options.stopped()) return {};
     const std::size_t count = std::min(LABEL_WAVE, pending.size() - start);

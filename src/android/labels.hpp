@@ -55,12 +55,12 @@ inline constexpr std::uint64_t ROUND_OUTPUT = std::uint64_t{40} << 20;
 // its line. A resource table larger than this costs its app the name, and nothing else.
 inline constexpr std::uint64_t PIECE_OUTPUT = std::uint64_t{60} << 20;
 
-// How the reading reaches the phone: text command lines, and the lines that print file ranges
-// (through the exec service as raw bytes, or through the shell as Base64).
+// How the reading reaches the phone: text command lines through the shell, raw ones through the
+// exec service, and which of the two carries file ranges (asked only when some are needed).
 struct PhoneRunners {
   RunCommands shell;
-  RunCommands ranges;
-  Transfer transfer = Transfer::raw;
+  RunCommands exec;
+  std::function<Transfer()> transfer = [] { return Transfer::raw; };
 };
 
 // Reads the apps' labels and reports them as they come. Fails only when the phone stops

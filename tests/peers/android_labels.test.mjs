@@ -44,7 +44,7 @@ const labelsOf = (events) => events.filter((e) => 'name' in e).sort((x, y) => x.
 const iconsOf = (events) => Object.fromEntries(events.filter((e) => 'data' in e).map((e) => [e.bundle_id, e.data]));
 const byId = (list) => list.sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
 const pngWidth = (url) => Buffer.from(url.split(',')[1], 'base64').readUInt32BE(16);
-const reads = (services) => services.filter((s) => /\btail -c\b/.test(s));
+const reads = (services) => services.filter((s) => /\bdd if=/.test(s));
 
 function checkIcons(events) {
   const icons = iconsOf(events);
@@ -74,9 +74,11 @@ test('server route: names in the user\'s language, versions and icons; a second 
     assert.deepEqual(labelsOf(first.events), byId(expectedLabels(udid, 'de')));
     checkIcons(first.events);
     assert.ok(expectedLabels(udid, 'de').some((l) => l.name === 'Wecker'));
-    // Every line the phone ran reads byte ranges of safe paths; the cut file was asked about too.
+    // Every line the phone ran reads byte ranges of safe paths, raw through the exec service;
+    // the cut file was asked about too.
     const asked = reads(sim.log());
     assert.ok(asked.length > 0 && asked.length <= 8, asked.join('\n'));
+    assert.ok(asked.every((s) => s.startsWith('exec:') && !s.includes('base64')), asked.join('\n'));
     assert.ok(asked.some((s) => s.includes(pathOf('com.cobalt.broken'))));
 
     // Again: only the files' identities are asked for; every answer comes from the cache.
@@ -86,8 +88,8 @@ test('server route: names in the user\'s language, versions and icons; a second 
     assert.deepEqual(labelsOf(second.events), labelsOf(first.events));
     assert.deepEqual(iconsOf(second.events), iconsOf(first.events));
     const later = sim.log().slice(before);
-    assert.deepEqual(later.map((s) => s.replace(/^shell[^:]*:/, '').split(' ').slice(0, 3).join(' ')),
-      ['am get-current-user', 'pm list packages', "stat -c '%s"]);
+    assert.deepEqual(later.map((s) => s.replace(/^shell[^:]*:/, '').split(' ').slice(0, 3).join(' ')).sort(),
+      ['am get-current-user', 'getprop persist.sys.locale', 'pm list packages', "stat -c '%s"]);
     assert.deepEqual(reads(sim.log().slice(before)), []);
 
     // Another language: the default names.
@@ -107,6 +109,27 @@ test('USB route: the same events over streams of one connection', async () => {
   assert.equal(results[0].status, 0, results[0].err);
   assert.deepEqual(labelsOf(results[0].events), byId(expectedLabels(UDID, '')));
   checkIcons(results[0].events);
+});
+
+// Android 6: no base64 and no shell protocol, but the exec service carries the ranges raw. The
+// phone's own language names the apps, whatever the computer's.
+test('an Android 6 phone gets names and icons through the exec service, in its own language', async () => {
+  await startServer();
+  try {
+    const sim = await startSim({ scenario: { ...scenario, personality: 'android-6-toybox',
+      props: { ...scenario.props, 'persist.sys.locale': 'de-DE' },
+      packages: scenario.packages.map((p) => ({ ...p, path: p.path?.replace(/~~Xy3==\/(.*)-Ab9==/, '$1-1') })) } });
+    await connect(sim.serial);
+    await waitForState(sim.serial, 'device');
+    const udid = `adb:s:${sim.serial}`;
+    const run = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'en_GB.UTF-8' } });
+    assert.equal(run.status, 0, run.err);
+    assert.deepEqual(labelsOf(run.events), byId(expectedLabels(udid, 'de')));
+    checkIcons(run.events);
+    assert.ok(reads(sim.log()).every((s) => s.startsWith('exec:')));
+  } finally {
+    await stopAll();
+  }
 });
 
 after(removeAll);

@@ -245,7 +245,9 @@ struct ToyboxPhone {
   }
 
   // Both ways of reading ranges run the same lines here: /bin/sh has no terminal in between.
-  PhoneRunners runners(Transfer transfer = Transfer::raw) { return {runner(), runner(), transfer}; }
+  PhoneRunners runners(Transfer transfer = Transfer::raw) {
+    return {runner(), runner(), [transfer] { return transfer; }};
+  }
 
   std::size_t lines_with(std::string_view text) const {
     return std::ranges::count_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
@@ -400,7 +402,7 @@ TEST_F(AppLabels, AnUnreadablePackageIsRememberedButAnUnpluggedPhoneIsNot) {
     if (++calls > 1) phone.unplugged = true;
     return run(commands);
   };
-  auto result = read_labels(PhoneRunners{cut_off, cut_off, Transfer::raw}, good, seen.options("", other_cache.path));
+  auto result = read_labels(PhoneRunners{cut_off, cut_off}, good, seen.options("", other_cache.path));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the phone was unplugged");
   EXPECT_TRUE(fs::is_empty(other_cache.path));
@@ -476,12 +478,13 @@ TEST_F(AppLabels, AFileGoneMidwayCostsOnlyItsOwnName) {
     return answers;
   };
   Seen seen;
-  ASSERT_TRUE(read_labels(PhoneRunners{vanishing, vanishing, Transfer::raw}, apps, seen.options("", cache.path)));
+  ASSERT_TRUE(read_labels(PhoneRunners{vanishing, vanishing}, apps, seen.options("", cache.path)));
   EXPECT_EQ(seen.labels.size(), 1u);
   EXPECT_EQ(seen.labels["com.example.adaptive"].name, "Adaptive");
   EXPECT_GT(phone.lines_with("dd if=/data/app/b/base.apk"), 1u);  // shared a line, then alone
-  // Only the app that was read whole is remembered.
-  EXPECT_EQ(std::distance(fs::directory_iterator(cache.path), fs::directory_iterator()), 1);
+  // Both are remembered: the other ranges show the phone reads them, so the gone file was the
+  // package's own matter (its next version has another time and is read again).
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache.path), fs::directory_iterator()), 2);
 }
 
 TEST_F(AppLabels, ARealApkBuiltByAndroidsToolsReadsByRanges) {

@@ -8,6 +8,20 @@ namespace voxtrel::sim::android {
 
 namespace {
 
+// The programs a phone of this API level lacks, by AOSP's "Android's shell and utilities" notes:
+// Android 5's toolbox has no stat (toybox came with Android 6), and base64 came with Android 7's
+// toybox. dd is there on every release.
+bool lacks(const PhoneState& state, std::string_view program) {
+  if (program == "base64") return state.sdk < 24;
+  if (program == "stat") return state.sdk < 23;
+  return false;
+}
+
+void not_found(std::string_view program, Output& output) {
+  output.err("/system/bin/sh: " + std::string(program) + ": inaccessible or not found\n");
+  output.exit_code = 127;
+}
+
 void run_getprop(const PhoneState& state, const Words& words, Output& output) {
   if (words.size() == 1) {
     for (const auto& [name, value] : state.props) output.out("[" + name + "]: [" + value + "]\n");
@@ -43,8 +57,7 @@ void run_one(PhoneState& state, const Words& words, Output& output) {
     run_echo(words, output);
   } else if (program == "true") {
   } else {
-    output.err("/system/bin/sh: " + program + ": inaccessible or not found\n");
-    output.exit_code = 127;
+    not_found(program, output);
   }
 }
 
@@ -76,8 +89,10 @@ Pipeline expanded(const PhoneState& state, const Pipeline& pipeline) {
 BackedFiles backed_files(const PhoneState& state, const Pipeline& pipeline) {
   std::vector<std::string_view> paths;
   for (const Words& words : pipeline)
-    for (const std::string& word : words)
-      if (word.starts_with('/')) paths.push_back(word);
+    for (const std::string& word : words) {
+      const std::string_view path = words[0] == "dd" && word.starts_with("if=") ? std::string_view(word).substr(3) : word;
+      if (path.starts_with('/')) paths.push_back(path);
+    }
   BackedFiles files;
   if (paths.empty()) return files;
   for (const Package& p : state.packages)
@@ -104,12 +119,26 @@ Output run_command_line(PhoneState& state, std::string_view line, std::mutex* st
   std::size_t budget = max_reply_bytes;
   for (const Pipeline& written : *pipelines) {
     const Pipeline pipeline = locked([&] { return expanded(state, written); });
+    if (const auto missing = std::ranges::find_if(pipeline, [&](const Words& words) { return lacks(state, words[0]); });
+        missing != pipeline.end()) {
+      not_found((*missing)[0], output);
+      continue;
+    }
     const auto builtin = std::ranges::find_if(pipeline, [](const Words& words) { return !runs_on_toybox(words[0]); });
     if (builtin == pipeline.end()) {
       const BackedFiles files = locked([&] { return backed_files(state, pipeline); });
       if (!run_toybox_pipeline(pipeline, files, budget, output)) break;  // stopped: so is the line
     } else if (pipeline.size() == 1) {
-      locked([&] { run_one(state, pipeline[0], output); });
+      Words words = pipeline[0];
+      if (std::erase(words, std::string(quiet_stderr)) == 0) {
+        locked([&] { run_one(state, words, output); });
+      } else {
+        Output inner;
+        locked([&] { run_one(state, words, inner); });
+        for (auto& chunk : inner.chunks)
+          if (chunk.stream == Output::Stream::out) output.out(chunk.text);
+        output.exit_code = inner.exit_code;
+      }
     } else {
       // Not a phone's limit but this simulator's: say so rather than print something made up.
       output.err("/system/bin/sh: " + (*builtin)[0] + ": the simulated phone pipes only tail, head, base64 and cat\n");

@@ -116,10 +116,29 @@ constexpr std::string_view parental_controls_blocked = R"({
   ]
 })";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> presets{{
+// An Android 6.0 phone, as its userland and adbd were (AOSP's "Android's shell and utilities"
+// notes; adbd's services.cpp): toybox 0.5.2-ish with stat, head and tail but no base64 (that came
+// with Android 7), BSD dd, no shell protocol (so "shell:" runs through a terminal, CR LF and all),
+// and the exec service that came with Android 5. Apps live in /data/app/PACKAGE-N/base.apk.
+constexpr std::string_view android_6_toybox = R"({
+  "sdk": 23,
+  "props": {
+    "ro.product.model": "NV-1503", "ro.product.marketname": "Norvane Aster", "ro.product.name": "aster",
+    "ro.product.device": "aster", "ro.build.version.release": "6.0.1", "ro.serialno": "NV15030001234"
+  },
+  "packages": [
+    {"name": "com.fernway.notes", "path": "/data/app/com.fernway.notes-1/base.apk", "app": 14680064,
+     "data": 20971520, "cache": 3145728},
+    {"name": "com.android.settings", "path": "/system/priv-app/Settings/Settings.apk", "system": true,
+     "app": 41943040, "data": 4194304, "cache": 524288}
+  ]
+})";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> presets{{
     {"galaxy-s22-secure-folder", galaxy_s22_secure_folder},
     {"android-7-warning", android_7_warning},
     {"parental-controls-blocked", parental_controls_blocked},
+    {"android-6-toybox", android_6_toybox},
 }};
 
 }  // namespace

@@ -18,6 +18,8 @@ public:
   // How the scenario says this command line is answered; uses up an unplug that fits.
   Misbehaviour misbehaviour(std::string_view command_line);
   std::string prop(const std::string& name) const;
+  // The API level, fixed for the phone's life.
+  int sdk() const { return state_.sdk; }
 
 private:
   mutable std::mutex mutex_;

@@ -60,6 +60,8 @@ std::optional<ServiceReply> service_reply(Phone& phone, std::string_view service
     reply.printed = stdout_bytes(output);
     return output;
   };
+  // adbd's exec service came with Android 5 (services.cpp "exec:"); older phones close the stream.
+  if (service.starts_with("exec:") && phone.sdk() < 21) return std::nullopt;
   if (service.starts_with("exec:")) {
     ServiceReply reply;
     reply.data = merged(run(service.substr(5), reply), false);

@@ -121,7 +121,9 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
-// `toybox ARGV...` with the given stdin, stdout and stderr, in `dir`.
+// `toybox ARGV...` with the given stdin, stdout and stderr, in `dir`. Debian's toybox has no dd:
+// coreutils' dd takes the same operands and, like the phone's (NetBSD bin/dd/position.c pos_in
+// up to Android 9, toybox's dd.c after), seeks to its skip on a regular file.
 std::expected<Child, std::string> spawn_toybox(const Words& argv, int in, int out, int err, const std::string& dir) {
   FileActions actions;
   posix_spawn_file_actions_adddup2(&actions.value, in, 0);
@@ -139,19 +141,23 @@ std::expected<Child, std::string> spawn_toybox(const Words& argv, int in, int ou
   posix_spawnattr_setsigmask(&attributes.value, &none);
   posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args;
-  static char program[] = "toybox";
+  static char toybox[] = "toybox";
+  static char dd[] = "/bin/dd";
+  const bool is_dd = argv[0] == "dd";
+  char* program = is_dd ? dd : toybox;
   args.push_back(program);
-  for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+  for (std::size_t i = is_dd ? 1 : 0; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
   if (const int error = ::posix_spawnp(&pid, program, &actions.value, &attributes.value, args.data(), environ); error != 0)
-    return std::unexpected(std::string(shell) + argv[0] + ": cannot run toybox: " + std::strerror(error));
+    return std::unexpected(std::string(shell) + argv[0] + ": cannot run " + program + ": " + std::strerror(error));
   return Child(pid);
 }
 
 // The words as toybox gets them, and what to say instead of each replaced word in its messages.
 struct Arguments {
   std::vector<Words> stages;
+  std::vector<bool> quiet;  // per stage: its stderr goes to /dev/null
   std::vector<std::pair<std::string, std::string>> local_to_phone;  // longest local first
 };
 
@@ -159,16 +165,21 @@ Arguments phone_arguments(const Pipeline& pipeline, const BackedFiles& files, co
   Arguments arguments;
   for (const Words& words : pipeline) {
     Words stage = words;
+    const bool quiet = std::erase(stage, std::string(quiet_stderr)) > 0;
     for (std::size_t i = 1; i < stage.size(); ++i) {
       std::string& word = stage[i];
+      // dd names its input as an operand: "if=PATH".
+      const std::string_view prefix = stage[0] == "dd" && word.starts_with("if=") ? "if=" : "";
+      const std::string path = word.substr(prefix.size());
       std::string local;
-      if (const auto it = files.find(word); it != files.end()) local = it->second;
-      else if (word.find('/') != std::string::npos) local = missing + (word.front() == '/' ? "" : "/") + word;
+      if (const auto it = files.find(path); it != files.end()) local = it->second;
+      else if (path.find('/') != std::string::npos) local = missing + (path.front() == '/' ? "" : "/") + path;
       else continue;
-      arguments.local_to_phone.emplace_back(local, word);
-      word = std::move(local);
+      arguments.local_to_phone.emplace_back(local, path);
+      word = std::string(prefix) + local;
     }
     arguments.stages.push_back(std::move(stage));
+    arguments.quiet.push_back(quiet);
   }
   std::ranges::sort(arguments.local_to_phone, std::greater{}, [](const auto& pair) { return pair.first.size(); });
   return arguments;
@@ -193,7 +204,7 @@ std::string pipeline_text(const Pipeline& pipeline) {
 }  // namespace
 
 bool runs_on_toybox(std::string_view program) {
-  return program == "tail" || program == "head" || program == "base64" || program == "cat";
+  return program == "tail" || program == "head" || program == "base64" || program == "cat" || program == "dd";
 }
 
 bool run_toybox_pipeline(const Pipeline& pipeline, const BackedFiles& files, std::size_t& budget, Output& output,
@@ -212,7 +223,8 @@ bool run_toybox_pipeline(const Pipeline& pipeline, const BackedFiles& files, std
   };
 
   Fd null_in = above_stdio(Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
-  if (!null_in) return fail(std::string(shell) + "/dev/null: " + std::strerror(errno), 1);
+  Fd null_out = above_stdio(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
+  if (!null_in || !null_out) return fail(std::string(shell) + "/dev/null: " + std::strerror(errno), 1);
   auto err_pipe = make_pipe();
   if (!err_pipe) return fail(std::string(shell) + err_pipe.error(), 1);
   Fd err_read = std::move(err_pipe->first);
@@ -221,10 +233,12 @@ bool run_toybox_pipeline(const Pipeline& pipeline, const BackedFiles& files, std
   {
     Fd err_write = std::move(err_pipe->second);
     Fd stage_in = std::move(null_in);
-    for (const Words& argv : arguments.stages) {
+    for (std::size_t i = 0; i < arguments.stages.size(); ++i) {
+      const Words& argv = arguments.stages[i];
       auto out_pipe = make_pipe();
       if (!out_pipe) return fail(std::string(shell) + out_pipe.error(), 1);
-      auto child = spawn_toybox(argv, stage_in.get(), out_pipe->second.get(), err_write.get(), box.dir());
+      const int err = arguments.quiet[i] ? null_out.get() : err_write.get();
+      auto child = spawn_toybox(argv, stage_in.get(), out_pipe->second.get(), err, box.dir());
       if (!child) return fail(child.error(), 127);  // the stages already started are stopped on the way out
       children.push_back(std::move(*child));
       stage_in = std::move(out_pipe->first);

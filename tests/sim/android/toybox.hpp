@@ -1,5 +1,5 @@
 // The phone's real userland for the commands that read files: tail, head, base64 and cat run as
-// Debian's toybox, the userland Android phones ship, so a command line that works against the
+// Debian's toybox (dd as coreutils', which Debian's toybox lacks), the userland Android phones ship, so a command line that works against the
 // simulator works on a phone, down to its error messages and its exit statuses.
 #pragma once
 #include "sim/android/output.hpp"
@@ -20,6 +20,9 @@ inline constexpr std::size_t max_reply_bytes = 64 * 1024 * 1024;
 inline constexpr std::chrono::seconds max_pipeline_time{60};
 
 bool runs_on_toybox(std::string_view program);
+
+// The one redirection the phone's command lines use: a command's stderr thrown away.
+inline constexpr std::string_view quiet_stderr = "2>/dev/null";
 
 // Phone paths the programs may read, each with the file on this computer that backs it.
 using BackedFiles = std::unordered_map<std::string, std::string>;
