@@ -8,10 +8,13 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BUILD, startSim, startServer, connect, waitForState, stopAll } from '../tests/peers/harness.mjs';
 import { tempDir, removeAll } from '../tests/peers/usb_harness.mjs';
-import { buildApk } from '../tests/peers/apks.mjs';
+import { buildApk, bigGame } from '../tests/peers/apks.mjs';
 
 const COUNT = 100;
-const GOAL = 2;
+const GOAL = 1.2;
+// A game's package with its resources after 1.5 GB of assets: its name within this of the start.
+const GAME_BYTES = 1_500_000_000;
+const GAME_GOAL_MS = 1000;
 const KINDS = ['bitmap', 'vector', 'adaptive'];
 
 // The zip's entries with where their bytes lie, from its end record and central directory.
@@ -84,6 +87,8 @@ try {
     packages.push({ name, path: `/data/app/~~b${i}==/${name}-1==/base.apk`, apk, app: 10000 });
     need += needed(apk, kind);
   }
+  const gameApk = bigGame(dir, buildApk(dir, { package: 'com.bench.game', label: 'Bench Quest', version: '9.0', icon: 'bitmap',
+    colour: '#aa8833' }), GAME_BYTES);
   const server = await startServer();
   const env = { PATH: process.env.PATH, HOME: server.home, LANG: 'de_DE.UTF-8' };
   const sim = await startSim({ scenario: { packages } });
@@ -96,17 +101,27 @@ try {
   const coldLog = sim.replies();
   const labels = cold.events.filter((e) => 'name' in e).length;
   const icons = cold.events.filter((e) => 'data' in e).length;
-  const reading = printed(coldLog, /tail -c/);
+  const reading = printed(coldLog, /dd if=/);
   const ratio = reading / need;
   console.log(`${COUNT} apps (bitmap, vector and adaptive icons in turn): ${labels} names, ${icons} icons`);
   console.log(`first reading: last icon after ${cold.lastIcon.toFixed(0)} ms, done after ${cold.total.toFixed(0)} ms; ` +
     `${reading} bytes printed for the reading lines, ${need} bytes needed, identities ${printed(coldLog, /stat -c/)} bytes`);
   console.log(`ratio bytes printed / bytes needed: ${ratio.toFixed(2)} (goal: at most ${GOAL}) ${ratio <= GOAL ? 'met' : 'NOT MET'}`);
 
+  // The game alone on a phone of its own, so that its time is its own.
+  const gameSim = await startSim({ scenario: { packages: [{ name: 'com.bench.game', path: '/data/app/~~g==/com.bench.game-1==/base.apk',
+    apk: gameApk, app: GAME_BYTES }] } });
+  await connect(gameSim.serial);
+  await waitForState(gameSim.serial, 'device');
+  const gameRun = await appIcons(`adb:s:${gameSim.serial}`, ['com.bench.game'], env);
+  const gameName = gameRun.events.find((e) => e.name === 'Bench Quest');
+  console.log(`a ${(GAME_BYTES / 1e9).toFixed(1)} GB game: ${gameName ? 'named' : 'NOT named'}, done after ${gameRun.total.toFixed(0)} ms ` +
+    `(goal: within ${GAME_GOAL_MS} ms) ${gameName && gameRun.total <= GAME_GOAL_MS ? 'met' : 'NOT MET'}`);
+
   const warm = await appIcons(udid, ids, env);
   const warmLog = sim.replies().slice(coldLog.length);
   console.log(`second reading (cache): last icon after ${warm.lastIcon.toFixed(0)} ms, done after ${warm.total.toFixed(0)} ms; ` +
-    `${printed(warmLog, /tail -c/)} bytes printed for reading lines, identities ${printed(warmLog, /stat -c/)} bytes`);
+    `${printed(warmLog, /dd if=/)} bytes printed for reading lines, identities ${printed(warmLog, /stat -c/)} bytes`);
 } finally {
   await stopAll();
   removeAll();

@@ -8,7 +8,7 @@ import { writeFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSim, startServer, connect, waitForState, stopAll, voxtrel } from './harness.mjs';
 import { phone as usbPhone, cliRuns, tempDir, removeAll } from './usb_harness.mjs';
-import { buildApk, badging } from './apks.mjs';
+import { buildApk, badging, bigGame } from './apks.mjs';
 
 const dir = tempDir('voxtrel-apks-');
 const APPS = [
@@ -21,16 +21,21 @@ const files = Object.fromEntries(APPS.map((a) => [a.package, buildApk(dir, a)]))
 const broken = join(dir, 'broken.apk');
 writeFileSync(broken, readFileSync(files['com.cobalt.clock']).subarray(0, 400));
 
+// A 1.5 GB game whose resources lie after its assets: read by seeking, it costs its own entries.
+const GAME = { package: 'com.cobalt.quest', label: 'Cobalt Quest', version: '3.1', icon: 'bitmap', colour: '#aa8833' };
+const game = bigGame(dir, buildApk(dir, GAME), 1_500_000_000);
+
 const pathOf = (name) => `/data/app/~~Xy3==/${name}-Ab9==/base.apk`;
 const scenario = {
   props: { 'ro.product.marketname': 'Quillon Five', 'ro.build.version.release': '14' },
   packages: [
     ...APPS.map((a) => ({ name: a.package, path: pathOf(a.package), apk: files[a.package], app: 4096 })),
+    { name: GAME.package, path: pathOf(GAME.package), apk: game, app: 1_500_100_000 },
     { name: 'com.cobalt.broken', path: pathOf('com.cobalt.broken'), apk: broken, app: 400 },
     { name: 'com.cobalt.plain', app: 100 },  // no package file on the phone at all
   ],
 };
-const IDS = [...APPS.map((a) => a.package), 'com.cobalt.broken', 'com.cobalt.plain'];
+const IDS = [...APPS.map((a) => a.package), 'com.cobalt.broken', 'com.cobalt.plain', GAME.package];
 
 // What aapt reads from each APK, in the user's language or by default.
 function expectedLabels(udid, lang) {
@@ -40,8 +45,10 @@ function expectedLabels(udid, lang) {
   });
 }
 
-const labelsOf = (events) => events.filter((e) => 'name' in e).sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
-const iconsOf = (events) => Object.fromEntries(events.filter((e) => 'data' in e).map((e) => [e.bundle_id, e.data]));
+const labelsOf = (events) => events.filter((e) => 'name' in e && e.bundle_id !== GAME.package)
+  .sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
+const iconsOf = (events) => Object.fromEntries(events.filter((e) => 'data' in e && e.bundle_id !== GAME.package)
+  .map((e) => [e.bundle_id, e.data]));
 const byId = (list) => list.sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
 const pngWidth = (url) => Buffer.from(url.split(',')[1], 'base64').readUInt32BE(16);
 const reads = (services) => services.filter((s) => /\bdd if=/.test(s));
@@ -80,6 +87,13 @@ test('server route: names in the user\'s language, versions and icons; a second 
     assert.ok(asked.length > 0 && asked.length <= 8, asked.join('\n'));
     assert.ok(asked.every((s) => s.startsWith('exec:') && !s.includes('base64')), asked.join('\n'));
     assert.ok(asked.some((s) => s.includes(pathOf('com.cobalt.broken'))));
+    // The game is named, and what crossed for its ranges is a few hundred kilobytes at most.
+    assert.deepEqual(first.events.find((e) => e.bundle_id === GAME.package && 'name' in e),
+      { udid, bundle_id: GAME.package, name: 'Cobalt Quest', version: '3.1' });
+    assert.match(first.events.find((e) => e.bundle_id === GAME.package && 'data' in e).data, /^data:image\/png;base64,/);
+    const gameBytes = sim.replies().filter((r) => r.service.includes(pathOf(GAME.package)) && r.service.startsWith('exec:'))
+      .reduce((sum, r) => sum + r.bytes, 0);
+    assert.ok(gameBytes > 0 && gameBytes < 512 * 1024, `${gameBytes} bytes`);
 
     // Again: only the files' identities are asked for; every answer comes from the cache.
     const before = sim.log().length;

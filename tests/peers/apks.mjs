@@ -1,7 +1,7 @@
 // Small APKs built by Debian's aapt (Android's own packaging tool) for the simulated phones: a
 // name per language, a version, and an icon as a bitmap, a vector or an adaptive icon.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
 
@@ -82,4 +82,68 @@ export function badging(apk) {
     version: /versionName='([^']*)'/.exec(out)?.[1] ?? '',
     labels,
   };
+}
+
+// A game's package: `apk`'s entries after one stored asset of `assetBytes` bytes, the way large
+// games keep their data in the APK and their resources after it. The asset is a hole in the file
+// (zeros that take no disk), its CRC computed as a zip reader would check it.
+export function bigGame(dir, apk, assetBytes) {
+  const from = readFileSync(apk);
+  let end = from.length - 22;
+  while (end >= 0 && from.readUInt32LE(end) !== 0x06054b50) end--;
+  const count = from.readUInt16LE(end + 10);
+  let at = from.readUInt32LE(end + 16);
+  const records = [];
+  for (let i = 0; i < count; i++) {
+    const nameLength = from.readUInt16LE(at + 28);
+    const recordLength = 46 + nameLength + from.readUInt16LE(at + 30) + from.readUInt16LE(at + 32);
+    const local = from.readUInt32LE(at + 42);
+    const localLength = 30 + from.readUInt16LE(local + 26) + from.readUInt16LE(local + 28) + from.readUInt32LE(at + 20);
+    records.push({ central: Buffer.from(from.subarray(at, at + recordLength)), local: from.subarray(local, local + localLength) });
+    at += recordLength;
+  }
+  const name = Buffer.from('assets/world.pak');
+  let crc = 0;
+  const zeros = Buffer.alloc(64 << 20);
+  for (let left = assetBytes; left > 0; left -= zeros.length) crc = crc32(zeros.subarray(0, Math.min(left, zeros.length)), crc);
+  const localHeader = Buffer.alloc(30);
+  localHeader.writeUInt32LE(0x04034b50, 0);
+  localHeader.writeUInt16LE(10, 4);
+  localHeader.writeUInt32LE(crc >>> 0, 14);
+  localHeader.writeUInt32LE(assetBytes, 18);
+  localHeader.writeUInt32LE(assetBytes, 22);
+  localHeader.writeUInt16LE(name.length, 26);
+  const central = Buffer.alloc(46);
+  central.writeUInt32LE(0x02014b50, 0);
+  central.writeUInt16LE(10, 4);
+  central.writeUInt16LE(10, 6);
+  central.writeUInt32LE(crc >>> 0, 16);
+  central.writeUInt32LE(assetBytes, 20);
+  central.writeUInt32LE(assetBytes, 24);
+  central.writeUInt16LE(name.length, 28);
+  const file = join(dir, `game-${assetBytes}.apk`);
+  const fd = openSync(file, 'w');
+  try {
+    writeSync(fd, Buffer.concat([localHeader, name]), 0, 30 + name.length, 0);
+    let offset = 30 + name.length + assetBytes;  // the asset's bytes are left unwritten: a hole
+    const centrals = [Buffer.concat([central, name])];
+    for (const r of records) {
+      writeSync(fd, r.local, 0, r.local.length, offset);
+      r.central.writeUInt32LE(offset, 42);
+      centrals.push(r.central);
+      offset += r.local.length;
+    }
+    const directory = Buffer.concat(centrals);
+    const endRecord = Buffer.alloc(22);
+    endRecord.writeUInt32LE(0x06054b50, 0);
+    endRecord.writeUInt16LE(count + 1, 8);
+    endRecord.writeUInt16LE(count + 1, 10);
+    endRecord.writeUInt32LE(directory.length, 12);
+    endRecord.writeUInt32LE(offset, 16);
+    const tail = Buffer.concat([directory, endRecord]);
+    writeSync(fd, tail, 0, tail.length, offset);
+  } finally {
+    closeSync(fd);
+  }
+  return file;
 }
