@@ -121,7 +121,9 @@ Output run_command_line(PhoneState& state, std::string_view line, std::mutex* st
     const Pipeline pipeline = locked([&] { return expanded(state, written); });
     if (const auto missing = std::ranges::find_if(pipeline, [&](const Words& words) { return lacks(state, words[0]); });
         missing != pipeline.end()) {
-      not_found((*missing)[0], output);
+      // The shell's message goes to the command's stderr, redirections and all.
+      if (std::ranges::find(*missing, std::string(quiet_stderr)) == missing->end()) not_found((*missing)[0], output);
+      output.exit_code = 127;
       continue;
     }
     const auto builtin = std::ranges::find_if(pipeline, [](const Words& words) { return !runs_on_toybox(words[0]); });

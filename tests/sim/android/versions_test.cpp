@@ -443,3 +443,36 @@ TEST(Users, ScenariosWithMistakenUsersOrVersionsAreRefused) {
 
 }  // namespace
 }  // namespace voxtrel::sim::android
+
+namespace voxtrel::sim::android {
+namespace {
+
+// What reads package files on each userland: dd everywhere, stat from Android 6, base64 from
+// Android 7; a command's stderr thrown away with 2>/dev/null.
+TEST(Userlands, ProgramsComeWithTheirAndroidVersions) {
+  struct Row {
+    int sdk;
+    std::string line;
+    bool found;
+  } rows[] = {
+      {21, "stat -c %s /data/app/a/base.apk", false}, {23, "stat -c %s /data/app/a/base.apk", true},
+      {23, "dd if=/data/app/a/base.apk | base64", false}, {24, "dd if=/data/app/a/base.apk | base64", true},
+      {21, "dd if=/data/app/a/base.apk bs=1 count=1", true},
+  };
+  for (const auto& row : rows) {
+    PhoneState state = scenario(R"({"sdk": )" + std::to_string(row.sdk) +
+                                R"(, "packages": [{"name": "com.a", "path": "/data/app/a/base.apk"}]})");
+    const Output output = run_command_line(state, row.line);
+    SCOPED_TRACE(std::to_string(row.sdk) + ": " + row.line);
+    EXPECT_EQ(err(output).find("inaccessible or not found") == std::string::npos, row.found) << err(output);
+  }
+  PhoneState state = scenario(R"({"sdk": 21})");
+  const Output loud = run_command_line(state, "stat -c %s /x");
+  EXPECT_NE(err(loud), "");
+  const Output quiet = run_command_line(state, "stat -c %s /x 2>/dev/null; dd if=/x 2>/dev/null");
+  EXPECT_EQ(err(quiet), "");
+  EXPECT_EQ(out(quiet), "");
+}
+
+}  // namespace
+}  // namespace voxtrel::sim::android
