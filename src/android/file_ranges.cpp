@@ -98,6 +98,65 @@ DdPlan dd_plan(const Piece& p) {
   }
 }
 
+std::vector<Listing> listing_commands(std::span<const std::string_view> paths, std::size_t max_command_bytes) {
+  std::vector<Listing> listings;
+  Listing current;
+  for (std::string_view path : paths) {
+    if (!is_safe_pattern(path)) continue;
+    std::string part = std::string(MARKER) + std::string(LISTING_COMMAND) + std::string(path) + " 2>/dev/null";
+    if (part.size() > max_command_bytes) continue;
+    if (!current.command.empty() && current.command.size() + 2 + part.size() > max_command_bytes) {
+      listings.push_back(std::move(current));
+      current = {};
+    }
+    if (!current.command.empty()) current.command += "; ";
+    current.command += part;
+    current.operands.push_back(path);
+  }
+  if (!current.command.empty()) listings.push_back(std::move(current));
+  return listings;
+}
+
+std::unordered_map<std::string, FileIdentity> parse_listings(std::string_view output,
+                                                             std::span<const std::string_view> paths) {
+  std::unordered_map<std::string, FileIdentity> result;
+  const auto& safe = paths;
+  std::size_t section = 0;  // 1 + the operand whose lines follow
+  for (std::string_view line : text::lines(output)) {
+    if (line == "-") {
+      ++section;
+      continue;
+    }
+    if (section == 0 || section > safe.size()) continue;
+    const std::string_view operand = safe[section - 1];
+    std::string_view rest = line;
+    const std::string_view mode = next_word(rest);
+    next_word(rest);  // user
+    next_word(rest);  // group
+    const auto size = number<std::uint64_t>(next_word(rest));
+    const std::string_view date = next_word(rest), time = next_word(rest), name = next_word(rest);
+    if (mode.size() != 10 || mode.front() != '-' || !size || date.size() != 10 || time.size() != 5 || !rest.empty() ||
+        name.empty() || !is_safe_path(name) || name.find('/') != name.npos)
+      continue;
+    std::string digits;
+    for (char c : std::string(date) + std::string(time))
+      if (c >= '0' && c <= '9') digits += c;
+    const auto minute = number<std::int64_t>(digits);
+    if (digits.size() != 12 || !minute) continue;
+    const auto slash = operand.rfind('/');
+    const std::string_view folder = operand.substr(0, slash == operand.npos ? 0 : slash + 1);
+    const bool pattern = operand.find('*') != operand.npos;
+    // A plain operand names itself; a pattern names the files it matched, by their last part.
+    if (!pattern && operand.substr(folder.size()) != name) continue;
+    result[std::string(folder) + std::string(name)] = {*size, *minute};
+  }
+  return result;
+}
+
+bool says_not_found(std::string_view output) {
+  return output.find(": not found") != output.npos || output.find("inaccessible or not found") != output.npos;
+}
+
 std::string piece_text(const Piece& p, Transfer transfer) {
   const auto& r = p.range;
   if (!is_safe_path(p.path) || p.path.empty() || r.length == 0 || r.offset > p.file_size ||

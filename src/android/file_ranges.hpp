@@ -42,6 +42,24 @@ std::vector<std::string> identity_commands(std::span<const std::string_view> pat
 // "SIZE MTIME PATH" lines; anything else is skipped.
 std::unordered_map<std::string, FileIdentity> parse_identities(std::string_view output);
 
+// Android 5's toolbox has no stat (AOSP's "Android's shell and utilities" notes); its ls -l prints
+// "MODE USER GROUP SIZE YYYY-MM-DD HH:MM NAME" with the name after its last '/', each operand in
+// the order given (system/core toolbox/ls.c listfile_long). One operand per section after a
+// line holding "-", so that every name is known by its operand.
+inline constexpr std::string_view LISTING_COMMAND = "ls -l ";
+struct Listing {
+  std::string command;
+  std::vector<std::string_view> operands;  // its sections' paths, in order
+};
+std::vector<Listing> listing_commands(std::span<const std::string_view> paths, std::size_t max_command_bytes);
+// The identities from one listing's output, given its operands. The
+// time is the minute ls shows, in the phone's time zone, written as the number YYYYMMDDHHMM:
+// only ever compared with itself.
+std::unordered_map<std::string, FileIdentity> parse_listings(std::string_view output,
+                                                             std::span<const std::string_view> paths);
+// Whether a command's output says the shell has no such program.
+bool says_not_found(std::string_view output);
+
 enum class Transfer { raw, base64 };
 
 struct Piece {

@@ -317,16 +317,32 @@ Result<void> read_labels(const PhoneRunners& phone, std::span<const LabelRequest
   std::vector<std::string_view> paths(asked.begin(), asked.end());
   auto commands = identity_commands(paths, options.max_command_bytes);
   std::unordered_map<std::string, FileIdentity> identities;
-  if (!commands.empty()) {
-    auto answers = phone.shell(commands);
+  bool no_stat = false;
+  auto ask = [&](const std::vector<std::string>& lines, auto parse) -> Result<void> {
+    if (lines.empty()) return {};
+    auto answers = phone.shell(lines);
     std::size_t failed = 0;
-    for (auto& answer : answers) {
-      if (!answer) {
-        if (++failed == answers.size()) return std::unexpected(answer.error());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (!answers[i]) {
+        if (++failed == answers.size()) return std::unexpected(answers[i].error());
         continue;
       }
-      identities.merge(parse_identities(*answer));
+      no_stat = no_stat || says_not_found(*answers[i]);
+      identities.merge(parse(i, *answers[i]));
     }
+    return {};
+  };
+  if (auto asked = ask(commands, [](std::size_t, std::string_view out) { return parse_identities(out); }); !asked)
+    return asked;
+  // A phone without stat (Android 5's toolbox) tells the same with ls -l.
+  if (identities.empty() && no_stat) {
+    const auto listings = listing_commands(paths, options.max_command_bytes);
+    std::vector<std::string> lines;
+    for (const auto& l : listings) lines.push_back(l.command);
+    auto listed = ask(lines, [&listings](std::size_t i, std::string_view out) {
+      return parse_listings(out, listings[i].operands);
+    });
+    if (!listed) return listed;
   }
   const auto splits = splits_by_folder(identities);
   if (options.cache) {

@@ -125,25 +125,34 @@ test('USB route: the same events over streams of one connection', async () => {
   checkIcons(results[0].events);
 });
 
-// Android 6: no base64 and no shell protocol, but the exec service carries the ranges raw. The
-// phone's own language names the apps, whatever the computer's.
-test('an Android 6 phone gets names and icons through the exec service, in its own language', async () => {
-  await startServer();
-  try {
-    const sim = await startSim({ scenario: { ...scenario, personality: 'android-6-toybox',
-      props: { ...scenario.props, 'persist.sys.locale': 'de-DE' },
-      packages: scenario.packages.map((p) => ({ ...p, path: p.path?.replace(/~~Xy3==\/(.*)-Ab9==/, '$1-1') })) } });
-    await connect(sim.serial);
-    await waitForState(sim.serial, 'device');
-    const udid = `adb:s:${sim.serial}`;
-    const run = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'en_GB.UTF-8' } });
-    assert.equal(run.status, 0, run.err);
-    assert.deepEqual(labelsOf(run.events), byId(expectedLabels(udid, 'de')));
-    checkIcons(run.events);
-    assert.ok(reads(sim.log()).every((s) => s.startsWith('exec:')));
-  } finally {
-    await stopAll();
-  }
-});
+// Android 6: no base64 and no shell protocol; Android 5: not even stat (toolbox's ls -l tells the
+// files' sizes and times). The exec service carries the ranges raw on both. The phone's own
+// language names the apps, whatever the computer's.
+for (const personality of ['android-6-toybox', 'android-5-toolbox']) {
+  test(`${personality}: names and icons through the exec service, in the phone's language`, async () => {
+    await startServer();
+    try {
+      const sim = await startSim({ scenario: { ...scenario, personality,
+        props: { ...scenario.props, 'persist.sys.locale': 'de-DE' },
+        packages: scenario.packages.map((p) => ({ ...p, path: p.path?.replace(/~~Xy3==\/(.*)-Ab9==/, '$1-1') })) } });
+      await connect(sim.serial);
+      await waitForState(sim.serial, 'device');
+      const udid = `adb:s:${sim.serial}`;
+      const run = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'en_GB.UTF-8' } });
+      assert.equal(run.status, 0, run.err);
+      assert.deepEqual(labelsOf(run.events), byId(expectedLabels(udid, 'de')));
+      checkIcons(run.events);
+      assert.ok(reads(sim.log()).every((s) => s.startsWith('exec:')));
+      assert.equal(sim.log().some((s) => s.includes('ls -l ')), personality === 'android-5-toolbox');
+      // Again, from the cache: the identities alone.
+      const before = sim.log().length;
+      const again = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'en_GB.UTF-8' } });
+      assert.deepEqual(labelsOf(again.events), labelsOf(run.events));
+      assert.deepEqual(reads(sim.log().slice(before)), []);
+    } finally {
+      await stopAll();
+    }
+  });
+}
 
 after(removeAll);

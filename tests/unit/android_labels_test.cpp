@@ -53,6 +53,41 @@ TEST(FileRanges, IdentitiesAreReadLineByLine) {
   EXPECT_EQ(ids["/data/app/c/base.apk"], (FileIdentity{5, -3}));
 }
 
+// Android 5's toolbox has no stat: ls -l, one operand per section, names by their last part.
+TEST(FileRanges, ListingsTellIdentitiesWithoutStat) {
+  const std::vector<std::string_view> paths{"/data/app/com.a-1/base.apk", "/data/app/com.a-1/split_*.apk",
+                                            "/data/app/b c/base.apk", "/data/app/com.d-2/base.apk"};
+  auto listings = listing_commands(paths, 4096);
+  ASSERT_EQ(listings.size(), 1u);
+  EXPECT_EQ(listings[0].command,
+            "echo -; ls -l /data/app/com.a-1/base.apk 2>/dev/null; echo -; ls -l /data/app/com.a-1/split_*.apk 2>/dev/null; "
+            "echo -; ls -l /data/app/com.d-2/base.apk 2>/dev/null");
+  EXPECT_EQ(listings[0].operands.size(), 3u);
+  EXPECT_EQ(listing_commands(paths, 60).size(), 3u);
+  auto ids = parse_listings(
+      "-\r\n"
+      "-rw-r--r-- system   system    1234567 2015-03-04 12:34 base.apk\r\n"
+      "-\r\n"
+      "-rw-r--r-- system   system      40960 2015-03-04 12:34 split_config.de.apk\r\n"
+      "-rw-r--r-- system   system       9999 2015-03-04 12:34 split_config.xxhdpi.apk\r\n"
+      "-\r\n"
+      "-rw-r--r-- system   system       5000 2015-03-04 12:34 other.apk\r\n",  // not the operand's name
+      listings[0].operands);
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids["/data/app/com.a-1/base.apk"], (FileIdentity{1234567, 201503041234}));
+  EXPECT_EQ(ids["/data/app/com.a-1/split_config.de.apk"], (FileIdentity{40960, 201503041234}));
+  EXPECT_EQ(ids["/data/app/com.a-1/split_config.xxhdpi.apk"].size, 9999u);
+  // Lines that are not a regular file's are passed over.
+  for (std::string_view line : {"drwxr-xr-x system   system             2015-03-04 12:34 base.apk",
+                                "-rw-r--r-- system   system    12x 2015-03-04 12:34 base.apk",
+                                "-rw-r--r-- system   system    12 2015-03-04 12:34 base.apk extra",
+                                "-rw-r--r-- system   system    12 15-03-04 12:34 base.apk"}) {
+    EXPECT_TRUE(parse_listings("-\n" + std::string(line) + "\n", listings[0].operands).empty()) << line;
+  }
+  EXPECT_TRUE(says_not_found("/system/bin/sh: stat: not found\r\n"));
+  EXPECT_FALSE(says_not_found("stat: '/x': No such file or directory\n"));
+}
+
 TEST(FileRanges, DdReadsWholeBlocksThatCoverTheRangeWithLittleWaste) {
   struct Case {
     Piece piece;

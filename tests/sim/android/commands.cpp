@@ -53,6 +53,8 @@ void run_one(PhoneState& state, const Words& words, Output& output) {
     run_dumpsys(state, words, output);
   } else if (program == "stat") {
     run_stat(state, words, output);
+  } else if (program == "ls" && state.sdk < 23) {
+    run_toolbox_ls(state, words, output);
   } else if (program == "echo") {
     run_echo(words, output);
   } else if (program == "true") {

@@ -20,6 +20,7 @@ void run_package_command(PhoneState& state, const Words& words, Output& output);
 void run_am(const PhoneState& state, const Words& words, Output& output);           // words after "am"
 void run_dumpsys(const PhoneState& state, const Words& words, Output& output);
 void run_stat(const PhoneState& state, const Words& words, Output& output);
+void run_toolbox_ls(const PhoneState& state, const Words& words, Output& output);  // Android 5's ls -l
 std::string diskstats_report(const PhoneState& state);
 
 }  // namespace voxtrel::sim::android

@@ -134,11 +134,29 @@ constexpr std::string_view android_6_toybox = R"({
   ]
 })";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> presets{{
+// An Android 5.0 phone: toolbox's ls but no stat, no toybox at all, BSD dd, the exec service new
+// in this release, no shell protocol (AOSP's "Android's shell and utilities" notes; adbd's
+// services.cpp). Apps already live in /data/app/PACKAGE-N/base.apk.
+constexpr std::string_view android_5_toolbox = R"({
+  "sdk": 21,
+  "props": {
+    "ro.product.model": "NV-1411", "ro.product.marketname": "Norvane Pilot", "ro.product.name": "pilot",
+    "ro.product.device": "pilot", "ro.build.version.release": "5.0.2", "ro.serialno": "NV14110009876"
+  },
+  "packages": [
+    {"name": "com.fernway.notes", "path": "/data/app/com.fernway.notes-1/base.apk", "app": 14680064,
+     "data": 20971520, "cache": 3145728},
+    {"name": "com.android.settings", "path": "/system/priv-app/Settings/Settings.apk", "system": true,
+     "app": 41943040, "data": 4194304, "cache": 524288}
+  ]
+})";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> presets{{
     {"galaxy-s22-secure-folder", galaxy_s22_secure_folder},
     {"android-7-warning", android_7_warning},
     {"parental-controls-blocked", parental_controls_blocked},
     {"android-6-toybox", android_6_toybox},
+    {"android-5-toolbox", android_5_toolbox},
 }};
 
 }  // namespace

@@ -3,7 +3,7 @@
 //
 //   "personality": "galaxy-s22-secure-folder"        start from a named phone (personalities.cpp:
 //                "galaxy-s22-secure-folder", "android-7-warning", "parental-controls-blocked",
-//                "android-6-toybox");
+//                "android-6-toybox", "android-5-toolbox");
 //                the scenario's own fields go over it: "props" merge key by key, any other field
 //                the scenario names replaces the personality's
 //   "props":     {"ro.product.model": "NV-2207", ...}   merged over the default phone's
