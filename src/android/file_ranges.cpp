@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "android/command_times.hpp"
 #include "android/packages.hpp"
 #include "android/text.hpp"
 #include "base/base64.hpp"
@@ -279,8 +280,11 @@ std::vector<RangeFetcher::Got> RangeFetcher::fetch(std::span<const Piece> pieces
       const auto& batch = batches[b];
       auto& answer = answers[b - first];
       if (!answer) {
-        ++failed;
-        if (error_.empty()) error_ = answer.error();
+        // A line that printed more than a route carries is that line's matter, not the phone's.
+        if (answer.error() != output_cap_text(MAX_SHELL_OUTPUT)) {
+          ++failed;
+          if (error_.empty()) error_ = answer.error();
+        }
         for (auto k : batch.pieces) got[asked[k]].lost = true;
         continue;
       }

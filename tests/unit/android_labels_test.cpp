@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "android/access.hpp"
+#include "android/command_times.hpp"
 #include "android/file_ranges.hpp"
 #include "android/label_cache.hpp"
 #include "android/labels.hpp"
@@ -191,6 +192,17 @@ TEST(FileRanges, APieceTooLargeIsRefusedAloneAndTheRestIsRead) {
   EXPECT_EQ(got[1].bytes->size(), 10u);
   EXPECT_FALSE(fetcher.gone());
   EXPECT_EQ(lines.size(), 1u);
+
+  // A phone that prints more than asked, past what the route carries, costs that line alone.
+  RunCommands flooding = [](std::span<const std::string> commands) {
+    return std::vector<Result<std::string>>(commands.size(), std::unexpected(output_cap_text(MAX_SHELL_OUTPUT)));
+  };
+  RangeFetcher flooded(flooding, Transfer::raw,
+                       {.max_command_bytes = 4096, .command_output = 100, .round_output = 100, .piece_output = 1000});
+  auto none = flooded.fetch(std::span(pieces).subspan(1));
+  EXPECT_FALSE(none[0].bytes);
+  EXPECT_TRUE(none[0].lost);
+  EXPECT_FALSE(flooded.gone());
 }
 
 TEST(FileRanges, OutputSplitsIntoPiecesThatDecodeOrFail) {
