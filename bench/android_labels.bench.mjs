@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BUILD, startSim, startServer, connect, waitForState, stopAll } from '../tests/peers/harness.mjs';
-import { tempDir, removeAll } from '../tests/peers/usb_harness.mjs';
+import { phone, run, tempDir, removeAll } from '../tests/peers/usb_harness.mjs';
 import { buildApk, bigGame } from '../tests/peers/apks.mjs';
 
 const COUNT = 100;
@@ -72,6 +72,26 @@ function appIcons(udid, ids, env) {
   });
 }
 
+// What a real phone takes to start each kind of command line (the package manager's, the disk
+// statistics', a small program's), keyed by the line's first word.
+const LATENCY_MS = { pm: 300, dumpsys: 150, stat: 40, dd: 15, echo: 5, getprop: 15, am: 150 };
+const latencyArgs = Object.entries(LATENCY_MS).flatMap(([k, v]) => ['--latency', `${k}=${v}`]);
+
+// Runs app_icons on a simulated USB phone, twice (the second from the cache); the milliseconds of each.
+async function usbAppIcons(packages, udidSerial) {
+  const usb = phone({ vendor: 0x18d1, product: 0x4ee7, manufacturer: 'Quillon', product_name: 'Five', serial: udidSerial,
+    auth: 'accept', scenario: { packages, latency_ms: LATENCY_MS } });
+  const cli = join(BUILD, 'voxtrel-cli');
+  const ids = packages.map((p) => p.name).join(' ');
+  const one = `s=$(date +%s%N); '${cli}' app_icons adb:u:18d1:4ee7:${udidSerial} ${ids} | grep -c '"data":' >&2; ` +
+    'echo $((($(date +%s%N) - s) / 1000000))';
+  const r = await run([usb], ['bash', '-c', `'${cli}' list_devices >/dev/null; ${one}; ${one}`],
+    { env: { HOME: tempDir('voxtrel-home-'), LANG: 'de_DE.UTF-8' }, timeout: 600000 });
+  if (r.status !== 0) throw new Error(`USB run failed: ${r.stderr}`);
+  const [cold, warm] = r.stdout.trim().split('\n').map(Number);
+  return { cold, warm, icons: r.stderr.trim().split('\n').map(Number) };
+}
+
 // Bytes the phone printed for the command lines that match `what`.
 const printed = (replies, what) => replies.filter((r) => what.test(r.service)).reduce((sum, r) => sum + r.bytes, 0);
 
@@ -117,6 +137,16 @@ try {
   const gameName = gameRun.events.find((e) => e.name === 'Bench Quest');
   console.log(`a ${(GAME_BYTES / 1e9).toFixed(1)} GB game: ${gameName ? 'named' : 'NOT named'}, done after ${gameRun.total.toFixed(0)} ms ` +
     `(goal: within ${GAME_GOAL_MS} ms) ${gameName && gameRun.total <= GAME_GOAL_MS ? 'met' : 'NOT MET'}`);
+
+  // The same 100 apps with a real phone's delays, on both routes.
+  const slow = await startSim({ scenario: { packages }, args: latencyArgs });
+  await connect(slow.serial);
+  await waitForState(slow.serial, 'device');
+  const slowRun = await appIcons(`adb:s:${slow.serial}`, ids, env);
+  const usbRun = await usbAppIcons(packages, 'QX1');
+  console.log(`with a phone's delays (${Object.entries(LATENCY_MS).map(([k, v]) => `${k} ${v} ms`).join(', ')}): ` +
+    `server route last icon after ${slowRun.lastIcon.toFixed(0)} ms; USB route done after ${usbRun.cold} ms ` +
+    `(${usbRun.icons[0]} icons), from the cache ${usbRun.warm} ms`);
 
   const warm = await appIcons(udid, ids, env);
   const warmLog = sim.replies().slice(coldLog.length);
