@@ -534,6 +534,52 @@ TEST_F(AppLabels, AFileGoneMidwayCostsOnlyItsOwnName) {
   EXPECT_EQ(std::distance(fs::directory_iterator(cache.path), fs::directory_iterator()), 2);
 }
 
+// A copy of an APK whose resource table carries `pad` bytes more in a chunk of a type no reader
+// knows (AOSP's ResTable::addInternal warns and goes on; so does ours), stored, as Android 11
+// wants tables stored: a game's or a big app's 50 MB table.
+fs::path padded_table(const fs::path& apk, std::size_t pad, const fs::path& to) {
+  const std::string script = R"(
+import struct, sys, zipfile
+src, dst, pad = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, 'w') as b:
+    for info in a.infolist():
+        data = a.read(info)
+        if info.filename == 'resources.arsc':
+            data = data + struct.pack('<HHI', 0, 8, 8 + pad) + bytes(pad)
+            data = data[:4] + struct.pack('<I', len(data)) + data[8:]
+            info.compress_type = zipfile.ZIP_STORED
+        b.writestr(info, data)
+)";
+  const fs::path file = to.parent_path() / "pad_table.py";
+  apk::testing::write_file(file, script);
+  apk::testing::run("python3 '" + file.string() + "' '" + apk.string() + "' '" + to.string() + "' " + std::to_string(pad));
+  return to;
+}
+
+// A 50 MB table crosses raw in one piece; as Base64 it is more than one answer may carry, and
+// costs its app the name alone.
+TEST_F(AppLabels, AHugeResourceTableIsReadRawAndCostsOnlyItsOwnNameAsBase64) {
+  TempDir cache;
+  const fs::path big = padded_table(clock, 50'000'000, built.path / "big.apk");
+  ASSERT_GT(fs::file_size(big), 50'000'000u);
+  phone.put("/data/app/a/base.apk", big);
+  phone.put("/data/app/b/base.apk", adaptive);
+  std::vector<LabelRequest> apps{{"com.example.big", "/data/app/a/base.apk"}, {"com.example.adaptive", "/data/app/b/base.apk"}};
+  Seen raw;
+  ASSERT_TRUE(read_labels(phone.runners(Transfer::raw), apps, raw.options("de")));
+  EXPECT_EQ(raw.labels["com.example.big"].name, "Wecker");
+  EXPECT_EQ(raw.labels["com.example.adaptive"].name, "Adaptive");
+  Seen text;
+  ASSERT_TRUE(read_labels(phone.runners(Transfer::base64), apps, text.options("de", cache.path)));
+  // Its manifest still tells the version; the name needs the table.
+  EXPECT_EQ(text.labels["com.example.big"], (Label{"", "4.2.0", ""}));
+  EXPECT_EQ(text.labels["com.example.adaptive"].name, "Adaptive");
+  // Too large is the package's own matter: remembered, not asked again.
+  phone.lines.clear();
+  ASSERT_TRUE(read_labels(phone.runners(Transfer::base64), apps, text.options("de", cache.path)));
+  EXPECT_EQ(phone.lines.size(), 1u);
+}
+
 TEST_F(AppLabels, ARealApkBuiltByAndroidsToolsReadsByRanges) {
   const fs::path real = fs::path(VOXTREL_SOURCE_DIR) / ".fixtures/apks/appium-uiautomator2-server-v10.6.6.apk";
   ASSERT_TRUE(fs::exists(real)) << "scripts/setup fetches this APK with npm";
