@@ -187,6 +187,7 @@ void describe_apps(RangeFetcher& fetcher, std::span<Work*> group, const LabelOpt
     w.label.name = w.description.label;
     w.label.version = w.description.version;
     if ((!w.label.name.empty() || !w.label.version.empty()) && options.on_label) options.on_label(w.app->package, w.label);
+    if (apk::shows_default_icon(w.description)) w.label.icon = apk::default_icon();
     if (!w.table || w.description.icons.empty()) w.done = true;
   }
 }

@@ -321,6 +321,7 @@ std::string reference_icon(const fs::path& apk_file, std::string_view locale) {
   if (!apk) return "no zip: " + apk.error();
   auto read = apk::testing::read_apk(*apk, locale);
   if (!read) return "unreadable: " + read.error();
+  if (apk::shows_default_icon(read->description)) return apk::default_icon();  // no icon of its own
   return apk::testing::render_first(*apk, *read).data_url;
 }
 

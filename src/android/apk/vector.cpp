@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "android/apk/paint.hpp"
 #include "base/hex.hpp"
 
 namespace voxtrel::android::apk {
@@ -63,44 +64,22 @@ std::optional<double> parse_number_text(std::string_view s) {
   return n;
 }
 
-std::optional<std::uint32_t> parse_colour_text(std::string_view s) {
-  if (!s.starts_with('#')) return std::nullopt;
-  s.remove_prefix(1);
-  std::uint32_t v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    v = v << 4 | static_cast<std::uint32_t>(d);
-  }
-  auto twice = [](std::uint32_t nibble) { return nibble << 4 | nibble; };
-  switch (s.size()) {
-    case 3: return 0xFF000000u | twice(v >> 8 & 0xF) << 16 | twice(v >> 4 & 0xF) << 8 | twice(v & 0xF);
-    case 4: return twice(v >> 12 & 0xF) << 24 | twice(v >> 8 & 0xF) << 16 | twice(v >> 4 & 0xF) << 8 | twice(v & 0xF);
-    case 6: return 0xFF000000u | v;
-    case 8: return v;
-    default: return std::nullopt;
-  }
-}
-
 Result<Value> looked_up(const xml::Document& doc, const xml::Attribute& a, const Canvas& canvas, std::string_view name) {
   Value v = a.value;
   if (v.is_reference() || v.is_attribute()) {
     if (!canvas.table) return std::unexpected(std::string(name) + ": a reference without a resource table");
-    auto r = resolve(*canvas.table, v, canvas.target);
+    auto r = look_up(canvas, v);
     if (!r) return std::unexpected(std::string(name) + ": " + r.error());
-    v = *r;
+    v = r->value;
     if (v.type == value_type::STRING) {
-      // A string from the table: a file (colour list, gradient) or a literal.
+      // A string from the table: a literal, or a file that is not a number.
       auto s = string_of(*canvas.table, v);
       if (!s) return std::unexpected(std::string(name) + ": " + s.error());
-      if (auto c = parse_colour_text(*s)) return Value{value_type::FIRST_COLOR, *c};
       if (auto n = parse_number_text(*s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(static_cast<float>(*n))};
-      return std::unexpected(std::string(name) + " refers to " + (s->ends_with(".xml") ? "a colour list or gradient" : "a string") +
-                             ", which is not drawn");
+      return std::unexpected(std::string(name) + " refers to a string, which is not a number");
     }
   } else if (v.type == value_type::STRING) {
     std::string s = xml::text(doc, a);
-    if (auto c = parse_colour_text(s)) return Value{value_type::FIRST_COLOR, *c};
     if (auto n = parse_number_text(s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(static_cast<float>(*n))};
   }
   return v;
@@ -128,44 +107,38 @@ Result<void> draw_children(const xml::Document& doc, const xml::Element& group, 
 Result<void> draw_path(const xml::Document& doc, const xml::Element& e, Canvas& canvas) {
   const xml::Attribute* data = xml::find(doc, e, xml::attr::PATH_DATA, "pathData");
   if (!data) return {};
-  auto d = svg_path(xml::text(doc, *data), canvas.segments_left);
-  if (!d) return std::unexpected(d.error());
+  Box extent;
+  auto d = svg_path(xml::text(doc, *data), canvas.segments_left, &extent);
+  if (!d) {
+    if (canvas.segments_left == 0) return canvas.fail(d.error());
+    return std::unexpected(d.error());
+  }
   if (d->empty()) return {};
   auto number = [&](std::uint32_t id, std::string_view name, double fallback) {
     return number_attr(doc, e, id, name, canvas).value_or(fallback);
   };
   if (number(xml::attr::TRIM_PATH_START, "trimPathStart", 0) != 0 || number(xml::attr::TRIM_PATH_END, "trimPathEnd", 1) != 1)
     return std::unexpected("vector: trimmed paths are not drawn");
-  auto fill = colour_attr(doc, e, xml::attr::FILL_COLOR, "fillColor", canvas);
-  if (!fill) return std::unexpected(fill.error());
-  auto stroke = colour_attr(doc, e, xml::attr::STROKE_COLOR, "strokeColor", canvas);
-  if (!stroke) return std::unexpected(stroke.error());
-  std::string out = "<path d=\"" + *d + "\"";
-  double fill_alpha = std::clamp(number(xml::attr::FILL_ALPHA, "fillAlpha", 1), 0.0, 1.0);
-  double fill_opacity = *fill ? (**fill >> 24) / 255.0 * fill_alpha : 0;
-  if (fill_opacity > 0) {
-    out += " fill=\"" + svg_colour(**fill) + "\"";
-    if (fill_opacity < 1) out += attr_text("fill-opacity", fill_opacity);
-    if (number(xml::attr::FILL_TYPE, "fillType", 0) == 1) out += " fill-rule=\"evenodd\"";
-  } else {
-    out += " fill=\"none\"";
-  }
-  double stroke_width = number(xml::attr::STROKE_WIDTH, "strokeWidth", 0);
-  double stroke_opacity = *stroke ? (**stroke >> 24) / 255.0 * std::clamp(number(xml::attr::STROKE_ALPHA, "strokeAlpha", 1), 0.0, 1.0) : 0;
-  if (stroke_opacity > 0 && stroke_width > 0) {
-    out += " stroke=\"" + svg_colour(**stroke) + "\"" + attr_text("stroke-width", stroke_width);
-    if (stroke_opacity < 1) out += attr_text("stroke-opacity", stroke_opacity);
-    static constexpr const char* CAPS[] = {"butt", "round", "square"};
-    static constexpr const char* JOINS[] = {"miter", "round", "bevel"};
-    auto cap = static_cast<int>(number(xml::attr::STROKE_LINE_CAP, "strokeLineCap", 0));
-    auto join = static_cast<int>(number(xml::attr::STROKE_LINE_JOIN, "strokeLineJoin", 0));
-    if (cap > 0 && cap < 3) out += std::string(" stroke-linecap=\"") + CAPS[cap] + "\"";
-    if (join > 0 && join < 3) out += std::string(" stroke-linejoin=\"") + JOINS[join] + "\"";
-    double miter = number(xml::attr::STROKE_MITER_LIMIT, "strokeMiterLimit", 4);
-    if (miter >= 1 && miter != 4) out += attr_text("stroke-miterlimit", miter);
-  }
-  out += "/>";
-  return canvas.add(out);
+  Painting p;
+  auto fill = paint_attr(canvas, doc, e, xml::attr::FILL_COLOR, "fillColor");
+  if (!fill) return std::unexpected("vector: " + fill.error());
+  auto stroke = paint_attr(canvas, doc, e, xml::attr::STROKE_COLOR, "strokeColor");
+  if (!stroke) return std::unexpected("vector: " + stroke.error());
+  p.fill = std::move(*fill);
+  p.fill_opacity = std::clamp(number(xml::attr::FILL_ALPHA, "fillAlpha", 1), 0.0, 1.0);
+  p.even_odd = number(xml::attr::FILL_TYPE, "fillType", 0) == 1;
+  p.stroke = std::move(*stroke);
+  p.stroke_opacity = std::clamp(number(xml::attr::STROKE_ALPHA, "strokeAlpha", 1), 0.0, 1.0);
+  p.stroke_width = number(xml::attr::STROKE_WIDTH, "strokeWidth", 0);
+  static constexpr const char* CAPS[] = {"butt", "round", "square"};
+  static constexpr const char* JOINS[] = {"miter", "round", "bevel"};
+  auto cap = static_cast<int>(number(xml::attr::STROKE_LINE_CAP, "strokeLineCap", 0));
+  auto join = static_cast<int>(number(xml::attr::STROKE_LINE_JOIN, "strokeLineJoin", 0));
+  if (cap > 0 && cap < 3) p.stroke_style += std::string(" stroke-linecap=\"") + CAPS[cap] + "\"";
+  if (join > 0 && join < 3) p.stroke_style += std::string(" stroke-linejoin=\"") + JOINS[join] + "\"";
+  double miter = number(xml::attr::STROKE_MITER_LIMIT, "strokeMiterLimit", 4);
+  if (miter >= 1 && miter != 4) p.stroke_style += attr_text("stroke-miterlimit", miter);
+  return draw_painted(canvas, "path d=\"" + *d + "\"", p, extent);
 }
 
 Result<void> draw_group(const xml::Document& doc, const xml::Element& e, Canvas& canvas) {
@@ -187,37 +160,81 @@ Result<void> draw_group(const xml::Document& doc, const xml::Element& e, Canvas&
   return canvas.add("</g>");
 }
 
-// A clip path clips what its group draws after it.
+// A clip path clips what its group draws after it. A path or group that cannot be drawn is taken
+// out of the SVG again and left out; the group fails only when nothing in it draws.
 Result<void> draw_children(const xml::Document& doc, const xml::Element& group, Canvas& canvas) {
   int clips = 0;
+  std::size_t drawn = 0, failed = 0;
+  std::string error;
   for (const auto& child : group.children) {
     std::string kind = doc.name(child);
-    Result<void> r;
-    if (kind == "group") {
-      r = draw_group(doc, child, canvas);
-    } else if (kind == "path") {
-      r = draw_path(doc, child, canvas);
-    } else if (kind == "clip-path") {
+    if (kind == "clip-path") {
+      // Without its clip the rest of the group would draw where it must not: the group fails.
       const xml::Attribute* data = xml::find(doc, child, xml::attr::PATH_DATA, "pathData");
       auto d = svg_path(data ? xml::text(doc, *data) : std::string(), canvas.segments_left);
-      if (!d) return std::unexpected(d.error());
+      if (!d) return canvas.segments_left == 0 ? canvas.fail(d.error()) : std::unexpected(d.error());
       std::string id = canvas.new_id("c");
-      r = canvas.add("<clipPath id=\"" + id + "\"><path d=\"" + (d->empty() ? std::string("M0 0") : *d) + "\"/></clipPath><g clip-path=\"url(#" + id + ")\">");
+      if (auto r = canvas.add("<clipPath id=\"" + id + "\"><path d=\"" + (d->empty() ? std::string("M0 0") : *d) +
+                              "\"/></clipPath><g clip-path=\"url(#" + id + ")\">");
+          !r)
+        return r;
       ++clips;
+      continue;
     }
-    if (!r) return r;
+    if (kind != "group" && kind != "path") continue;
+    std::size_t mark = canvas.svg.size();
+    auto r = kind == "group" ? draw_group(doc, child, canvas) : draw_path(doc, child, canvas);
+    if (r) {
+      ++drawn;
+      continue;
+    }
+    if (!canvas.fatal.empty()) return r;
+    canvas.svg.resize(mark);
+    ++failed;
+    error = r.error();
   }
   for (; clips > 0; --clips)
     if (auto r = canvas.add("</g>"); !r) return r;
+  if (failed > 0 && drawn == 0) return std::unexpected(error);
   return {};
 }
 
 }  // namespace
 
 Result<void> Canvas::add(std::string_view text) {
-  if (svg.size() + text.size() > MAX_SVG_BYTES) return std::unexpected("the icon's SVG grows too large");
+  if (!fatal.empty()) return std::unexpected(fatal);
+  if (svg.size() + text.size() > MAX_SVG_BYTES) return fail("the icon's SVG grows too large");
   svg += text;
   return {};
+}
+
+std::unexpected<std::string> Canvas::fail(std::string message) {
+  if (fatal.empty()) fatal = std::move(message);
+  return std::unexpected(fatal);
+}
+
+Result<std::optional<Bytes>> Canvas::file(const std::string& path) {
+  if (!fatal.empty()) return std::unexpected(fatal);
+  if (std::find(used.begin(), used.end(), path) == used.end()) {
+    if (used.size() >= MAX_ICON_FILES) return fail("icon: refers to too many files");
+    used.push_back(path);
+  }
+  auto it = files ? files->find(path) : Files::const_iterator{};
+  if (!files || it == files->end()) {
+    if (std::find(needs.begin(), needs.end(), path) == needs.end()) needs.push_back(path);
+    return std::optional<Bytes>{};
+  }
+  return std::optional<Bytes>{Bytes(it->second)};
+}
+
+Result<const xml::Document*> Canvas::document(const std::string& path) {
+  if (auto it = documents.find(path); it != documents.end()) return &it->second;
+  auto bytes = file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return nullptr;
+  auto doc = xml::read(**bytes);
+  if (!doc) return std::unexpected("icon " + path + ": " + doc.error());
+  return &documents.emplace(path, std::move(*doc)).first->second;
 }
 
 std::string svg_number(double n) {
@@ -231,12 +248,132 @@ std::string svg_number(double n) {
 
 std::string svg_colour(std::uint32_t argb) { return "#" + hex_digits(argb, 6); }
 
-Result<std::string> svg_path(std::string_view s, std::size_t& segments_left) {
+std::optional<std::uint32_t> parse_colour_text(std::string_view s) {
+  if (!s.starts_with('#')) return std::nullopt;
+  s.remove_prefix(1);
+  std::uint32_t v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  auto twice = [](std::uint32_t nibble) { return nibble << 4 | nibble; };
+  switch (s.size()) {
+    case 3:
+      return 0xFF000000u | twice(v >> 8 & 0xF) << 16 | twice(v >> 4 & 0xF) << 8 | twice(v & 0xF);
+    case 4:
+      return twice(v >> 12 & 0xF) << 24 | twice(v >> 8 & 0xF) << 16 | twice(v >> 4 & 0xF) << 8 | twice(v & 0xF);
+    case 6:
+      return 0xFF000000u | v;
+    case 8:
+      return v;
+    default:
+      return std::nullopt;
+  }
+}
+
+Result<std::string> svg_path(std::string_view s, std::size_t& segments_left, Box* extent) {
   std::string out;
   char command = 0;
   bool started = false;
   std::size_t at = 0;
   std::vector<double> numbers;
+  // Where the pen is, for the extent: every end and control point is inside it, and an arc
+  // stays within its diameter (or its chord, when its radii are too small) of its ends.
+  double x = 0, y = 0, start_x = 0, start_y = 0, control_x = 0, control_y = 0;
+  char previous = 0;
+  bool any = false;
+  Box box;
+  auto include = [&](double px, double py, double reach = 0) {
+    if (!any) box = {px, py, px, py};
+    any = true;
+    box.x0 = std::min(box.x0, px - reach);
+    box.y0 = std::min(box.y0, py - reach);
+    box.x1 = std::max(box.x1, px + reach);
+    box.y1 = std::max(box.y1, py + reach);
+  };
+  auto track = [&](char letter, const double* v) {
+    bool rel = letter >= 'a';
+    char u = static_cast<char>(letter | 0x20);
+    auto point = [&](double px, double py) { return rel ? std::pair{x + px, y + py} : std::pair{px, py}; };
+    std::pair<double, double> end{x, y};
+    switch (u) {
+      case 'm':
+        end = point(v[0], v[1]);
+        start_x = end.first;
+        start_y = end.second;
+        include(end.first, end.second);
+        break;
+      case 'l':
+        end = point(v[0], v[1]);
+        include(end.first, end.second);
+        break;
+      case 'h':
+        end = {rel ? x + v[0] : v[0], y};
+        include(end.first, end.second);
+        break;
+      case 'v':
+        end = {x, rel ? y + v[0] : v[0]};
+        include(end.first, end.second);
+        break;
+      case 'c': {
+        auto c1 = point(v[0], v[1]), c2 = point(v[2], v[3]);
+        end = point(v[4], v[5]);
+        include(c1.first, c1.second);
+        include(c2.first, c2.second);
+        include(end.first, end.second);
+        control_x = c2.first;
+        control_y = c2.second;
+        break;
+      }
+      case 's': {
+        bool after_cubic = previous == 'c' || previous == 's';
+        include(after_cubic ? 2 * x - control_x : x, after_cubic ? 2 * y - control_y : y);
+        auto c2 = point(v[0], v[1]);
+        end = point(v[2], v[3]);
+        include(c2.first, c2.second);
+        include(end.first, end.second);
+        control_x = c2.first;
+        control_y = c2.second;
+        break;
+      }
+      case 'q': {
+        auto c = point(v[0], v[1]);
+        end = point(v[2], v[3]);
+        include(c.first, c.second);
+        include(end.first, end.second);
+        control_x = c.first;
+        control_y = c.second;
+        break;
+      }
+      case 't': {
+        bool after_quad = previous == 'q' || previous == 't';
+        double cx = after_quad ? 2 * x - control_x : x, cy = after_quad ? 2 * y - control_y : y;
+        end = point(v[0], v[1]);
+        include(cx, cy);
+        include(end.first, end.second);
+        control_x = cx;
+        control_y = cy;
+        break;
+      }
+      case 'a': {
+        end = point(v[5], v[6]);
+        double reach =
+            std::max(2 * std::max(std::abs(v[0]), std::abs(v[1])), std::hypot(end.first - x, end.second - y));
+        include(x, y, reach);
+        include(end.first, end.second, reach);
+        break;
+      }
+      case 'z':
+        end = {start_x, start_y};
+        break;
+      default:
+        break;
+    }
+    x = end.first;
+    y = end.second;
+    previous = u;
+  };
   auto flush = [&]() -> Result<void> {
     if (command == 0) return {};
     int n = params_of(command);
@@ -244,9 +381,13 @@ Result<std::string> svg_path(std::string_view s, std::size_t& segments_left) {
       if (!numbers.empty()) return std::unexpected("path data: numbers after a close");
       if (segments_left == 0) return std::unexpected("path data: too many segments");
       --segments_left;
-      if (!started) out += "M0 0";
+      if (!started) {
+        out += "M0 0";
+        include(0, 0);
+      }
       started = true;
       out += command;
+      track(command, nullptr);
       return {};
     }
     if (numbers.size() % static_cast<std::size_t>(n) != 0)
@@ -257,7 +398,10 @@ Result<std::string> svg_path(std::string_view s, std::size_t& segments_left) {
       char letter = command;
       // Pairs after a move are lines, as in SVG; writing them as such keeps it explicit.
       if (i > 0 && (command | 0x20) == 'm') letter = command == 'm' ? 'l' : 'L';
-      if (!started && (letter | 0x20) != 'm') out += "M0 0";
+      if (!started && (letter | 0x20) != 'm') {
+        out += "M0 0";
+        include(0, 0);
+      }
       started = true;
       out += letter;
       for (int k = 0; k < n; ++k) {
@@ -266,6 +410,7 @@ Result<std::string> svg_path(std::string_view s, std::size_t& segments_left) {
         if (k > 0) out += ' ';
         out += svg_number(v);
       }
+      track(letter, &numbers[i]);
     }
     numbers.clear();
     return {};
@@ -287,6 +432,7 @@ Result<std::string> svg_path(std::string_view s, std::size_t& segments_left) {
     }
   }
   if (auto r = flush(); !r) return std::unexpected(r.error());
+  if (extent) *extent = box;
   return out;
 }
 
@@ -295,7 +441,14 @@ std::optional<Number> attribute_number(const xml::Document& doc, const xml::Attr
   if (!v) return std::nullopt;
   auto n = number_of(*v);
   if (!n) return std::nullopt;
-  return Number{*n, v->type == value_type::FRACTION};
+  Number out{*n};
+  if (v->type == value_type::FRACTION) {
+    out.fraction = true;
+    out.parent = (v->data & 0xF) == 1;
+  } else if (v->type == value_type::DIMENSION) {
+    out.unit = static_cast<std::uint8_t>(v->data & 0xF);
+  }
+  return out;
 }
 
 std::optional<double> number_attr(const xml::Document& doc, const xml::Element& e, std::uint32_t id, std::string_view name,
@@ -307,15 +460,27 @@ std::optional<double> number_attr(const xml::Document& doc, const xml::Element& 
   return n->value;
 }
 
-Result<std::optional<std::uint32_t>> colour_attr(const xml::Document& doc, const xml::Element& e, std::uint32_t id,
-                                                 std::string_view name, const Canvas& canvas) {
+std::optional<double> dimension_attr(const xml::Document& doc, const xml::Element& e, std::uint32_t id,
+                                     std::string_view name, const Canvas& canvas, double whole) {
   const xml::Attribute* a = xml::find(doc, e, id, name);
-  if (!a) return std::optional<std::uint32_t>{};
-  auto v = looked_up(doc, *a, canvas, name);
-  if (!v) return std::unexpected("vector: " + v.error());
-  if (v->is_color()) return std::optional<std::uint32_t>{v->data};
-  if (v->type == value_type::NONE || (v->type == value_type::INT_DEC && v->data == 0)) return std::optional<std::uint32_t>{};
-  return std::unexpected("vector: " + std::string(name) + " is not a colour");
+  if (!a) return std::nullopt;
+  auto n = attribute_number(doc, *a, canvas);
+  if (!n) return std::nullopt;
+  if (n->fraction) return n->value * whole;
+  // TypedValue.applyDimension's units, as dp of the density drawn at.
+  double density = canvas.target.density ? canvas.target.density : DENSITY_MEDIUM;
+  switch (n->unit) {
+    case 0:
+      return n->value * DENSITY_MEDIUM / density;
+    case 3:
+      return n->value * DENSITY_MEDIUM / 72;
+    case 4:
+      return n->value * DENSITY_MEDIUM;
+    case 5:
+      return n->value * DENSITY_MEDIUM / 25.4;
+    default:
+      return n->value;
+  }
 }
 
 Result<Size> vector_size(const xml::Document& doc, const xml::Element& vector) {
@@ -331,8 +496,8 @@ Result<void> draw_vector(const xml::Document& doc, const xml::Element& vector, d
   auto vh = number_attr(doc, vector, xml::attr::VIEWPORT_HEIGHT, "viewportHeight", canvas);
   if (!vw || !vh || *vw <= 0 || *vh <= 0) return std::unexpected("vector: no viewport");
   double alpha = std::clamp(number_attr(doc, vector, xml::attr::ALPHA, "alpha", canvas).value_or(1), 0.0, 1.0);
-  auto tint = colour_attr(doc, vector, xml::attr::TINT, "tint", canvas);
-  if (!tint) return std::unexpected(tint.error());
+  auto tint = colour_attr(canvas, doc, vector, xml::attr::TINT, "tint");
+  if (!tint) return std::unexpected("vector: " + tint.error());
   std::string open = "<svg" + attr_text("width", width) + attr_text("height", height) + " viewBox=\"0 0 " + svg_number(*vw) + " " +
                      svg_number(*vh) + "\" preserveAspectRatio=\"none\" overflow=\"hidden\"><g";
   if (alpha < 1) open += attr_text("opacity", alpha);
