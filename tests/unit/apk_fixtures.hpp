@@ -115,7 +115,9 @@ inline std::string manifest(std::string_view application, std::string_view attri
 }
 
 // Builds the project with the reference tool; fails the test with its messages when it cannot.
-inline std::optional<fs::path> build(const Project& project, const TempDir& dir, const std::string& name = "app") {
+// `options` go to `aapt package` as they are: `--split de` also writes NAME_de.apk beside it.
+inline std::optional<fs::path> build(const Project& project, const TempDir& dir, const std::string& name = "app",
+                                     const std::string& options = "") {
   fs::path root = dir.path / name;
   for (const auto& [path, bytes] : project.files) {
     fs::create_directories((root / path).parent_path());
@@ -123,8 +125,9 @@ inline std::optional<fs::path> build(const Project& project, const TempDir& dir,
   }
   fs::create_directories(root / "res");
   fs::path apk = dir.path / (name + ".apk");
-  std::string out = run("aapt package -f -M '" + (root / "AndroidManifest.xml").string() + "' -S '" + (root / "res").string() +
-                        "' -I " + FRAMEWORK + " -F '" + apk.string() + "' 2>&1");
+  std::string out =
+      run("aapt package -f -M '" + (root / "AndroidManifest.xml").string() + "' -S '" + (root / "res").string() +
+          "' -I " + FRAMEWORK + " " + options + " -F '" + apk.string() + "' 2>&1");
   if (!fs::exists(apk)) {
     ADD_FAILURE() << "aapt could not build the fixture: " << out;
     return std::nullopt;
@@ -251,6 +254,15 @@ inline Result<Read> read_apk(Apk& apk, std::string_view locale) {
   }
   r.description = describe(r.manifest, r.table ? &*r.table : nullptr, locale);
   return r;
+}
+
+// An APK's resource table, read through the same steps.
+inline Result<ResourceTable> read_table(const fs::path& path) {
+  auto apk = Apk::open(read_file(path));
+  if (!apk) return std::unexpected(apk.error());
+  auto bytes = apk->entry(RESOURCES_ENTRY, MAX_RESOURCES_BYTES);
+  if (!bytes) return std::unexpected(bytes.error());
+  return read_resources(std::move(*bytes));
 }
 
 // The first icon that renders, in the description's order, fetching files as they are asked for.
