@@ -398,7 +398,10 @@ std::uint32_t entry_limit(const Package& p, std::size_t type_index) {
 }
 
 // Whether a split's package fits the base's: the same name, and each type the split has
-// configurations of is the base's type of that id, with no more entries.
+// configurations of is the base's type of that id, with no more entries. aapt2's TableFlattener,
+// which writes bundletool's splits, keeps the base's type ids (filling gaps in the type names with
+// "?N") and counts a type's entries up to its highest id, so a split never has more than its base;
+// aapt's `package --split` writes the base's counts.
 Result<void> fits_base(const Package& base, const Package& split) {
   const std::string what = "resource split: ";
   if (split.name != base.name)
