@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "android/apk/describe.hpp"
+#include "android/locale.hpp"
 #include "apk_fixtures.hpp"
 #include "base/base64.hpp"
 
@@ -164,6 +165,104 @@ TEST(ApkDescribe, NamesTheAppInTheUsersLanguage) {
   ASSERT_TRUE(b.read);
   for (const auto& c : cases) EXPECT_EQ(describe(b.read->manifest, &*b.read->table, c.locale).label, c.label) << c.locale;
   EXPECT_EQ(b.d().version, "4.2.0-rc1");
+}
+
+// A store app as bundletool splits it: the launcher icon and the default name in the base, each
+// translation of the name in a language split. The reference tool's `--split` makes the same.
+struct SplitApp {
+  TempDir dir;
+  fs::path base;
+  std::map<std::string, fs::path> splits;  // by language
+  SplitApp() {
+    Project p;
+    p.add("AndroidManifest.xml", manifest(R"(<application android:label="@string/app" android:icon="@drawable/ic"/>)"));
+    p.add("res/values/strings.xml", R"(<resources><string name="app">Calculator</string></resources>)");
+    p.add("res/values-de/strings.xml", R"(<resources><string name="app">Rechner</string></resources>)");
+    p.add("res/values-fr/strings.xml", R"(<resources><string name="app">Calculatrice</string></resources>)");
+    p.add("res/drawable/ic.png", solid_png(48, 48, 0x336699ff));
+    auto built = build(p, dir, "calc", "--split de --split fr");
+    if (!built) return;
+    base = *built;
+    for (const char* language : {"de", "fr"}) splits[language] = dir.path / ("calc_" + std::string(language) + ".apk");
+  }
+  // The label (and icons) for a locale, with the base alone or with one split added.
+  Description read(const std::string& split, std::string_view locale) {
+    auto apk = Apk::open(read_file(base));
+    auto r = read_apk(*apk, locale);
+    if (!r) {
+      ADD_FAILURE() << r.error();
+      return {};
+    }
+    if (!split.empty()) {
+      auto table = read_table(splits.at(split));
+      if (!table) ADD_FAILURE() << table.error();
+      else if (auto added = add_split(*r->table, std::move(*table)); !added) ADD_FAILURE() << added.error();
+    }
+    return describe(r->manifest, &*r->table, locale);
+  }
+};
+
+TEST(ApkDescribe, NamesTheAppFromItsLanguageSplit) {
+  SplitApp app;
+  ASSERT_FALSE(app.base.empty());
+  // The reference tool finds no German in the base: only the split has it.
+  Badging b = badging(app.base);
+  EXPECT_EQ(b.label, "Calculator");
+  EXPECT_TRUE(b.labels.empty());
+  EXPECT_NE(run("aapt dump badging '" + app.splits["de"].string() + "'").find("split='config.de'"), std::string::npos);
+  struct Case {
+    std::string split, locale, label;
+  };
+  const Case cases[] = {
+      {"", "de-DE", "Calculator"},   {"de", "de-DE", "Rechner"},    {"de", "de-AT", "Rechner"},
+      {"de", "en-US", "Calculator"}, {"fr", "de-DE", "Calculator"}, {"fr", "fr-CA", "Calculatrice"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(app.read(c.split, c.locale).label, c.label) << c.split << " " << c.locale;
+  // The icon still comes from the base.
+  std::vector<std::string> icons;
+  for (const auto& i : app.read("de", "de-DE").icons) icons.push_back(i.path);
+  EXPECT_EQ(icons, std::vector<std::string>{"res/drawable/ic.png"});
+}
+
+// From what the phone says to the name it shows: its locale properties choose the split among
+// the files `pm path` lists, and the split names the app.
+TEST(ApkDescribe, ThePhonesLocaleChoosesTheSplitThatNamesTheApp) {
+  SplitApp app;
+  ASSERT_FALSE(app.base.empty());
+  // Laid out as the package manager installs a split app.
+  fs::path folder = app.dir.path / "data/app/~~Xy1==/com.example.fixture-Ab2==";
+  fs::create_directories(folder);
+  fs::copy_file(app.base, folder / "base.apk");
+  fs::copy_file(app.splits["de"], folder / "split_config.de.apk");
+  fs::copy_file(app.splits["fr"], folder / "split_config.fr.apk");
+  fs::copy_file(app.base, folder / "split_config.xxhdpi.apk");
+  std::vector<std::string> paths;
+  for (const char* f : {"base.apk", "split_config.xxhdpi.apk", "split_config.de.apk", "split_config.fr.apk"})
+    paths.push_back("package:" + (folder / f).string());
+  struct Case {
+    std::string getprop, label;
+  };
+  const Case cases[] = {
+      {"de-DE\n\n\n\nen-US\n\n\n", "Rechner"}, {"fr-BE\n\n\n\nde-DE\n\n\n", "Calculatrice"},
+      {"\nde\nCH\n\nen-US\n\n\n", "Rechner"},  // an Android 5 phone
+      {"\n\n\n\nfr-FR\n\n\n", "Calculatrice"}, {"ja-JP\n\n\n\nde-DE\n\n\n", "Calculator"},
+      {"\n\n\n\n\n\n\n", "Calculator"},  // nothing set: the runtime's en-US
+  };
+  for (const auto& c : cases) {
+    auto locale = android::phone_locale(c.getprop);
+    ASSERT_TRUE(locale) << locale.error();
+    auto chosen = android::choose_language_split(paths, *locale);
+    auto apk = Apk::open(read_file(folder / "base.apk"));
+    auto read = read_apk(*apk, *locale);
+    ASSERT_TRUE(read) << read.error();
+    if (chosen) {
+      std::string path = paths[*chosen].substr(std::string_view("package:").size());
+      auto split = read_table(path);
+      ASSERT_TRUE(split) << split.error();
+      ASSERT_TRUE(add_split(*read->table, std::move(*split)));
+    }
+    EXPECT_EQ(describe(read->manifest, &*read->table, *locale).label, c.label) << c.getprop;
+  }
 }
 
 TEST(ApkDescribe, OrdersIconsForTheRow) {

@@ -115,7 +115,9 @@ inline std::string manifest(std::string_view application, std::string_view attri
 }
 
 // Builds the project with the reference tool; fails the test with its messages when it cannot.
-inline std::optional<fs::path> build(const Project& project, const TempDir& dir, const std::string& name = "app") {
+// `options` go to `aapt package` as they are: `--split de` also writes NAME_de.apk beside it.
+inline std::optional<fs::path> build(const Project& project, const TempDir& dir, const std::string& name = "app",
+                                     const std::string& options = "") {
   fs::path root = dir.path / name;
   for (const auto& [path, bytes] : project.files) {
     fs::create_directories((root / path).parent_path());
@@ -123,8 +125,9 @@ inline std::optional<fs::path> build(const Project& project, const TempDir& dir,
   }
   fs::create_directories(root / "res");
   fs::path apk = dir.path / (name + ".apk");
-  std::string out = run("aapt package -f -M '" + (root / "AndroidManifest.xml").string() + "' -S '" + (root / "res").string() +
-                        "' -I " + FRAMEWORK + " -F '" + apk.string() + "' 2>&1");
+  std::string out =
+      run("aapt package -f -M '" + (root / "AndroidManifest.xml").string() + "' -S '" + (root / "res").string() +
+          "' -I " + FRAMEWORK + " " + options + " -F '" + apk.string() + "' 2>&1");
   if (!fs::exists(apk)) {
     ADD_FAILURE() << "aapt could not build the fixture: " << out;
     return std::nullopt;
@@ -253,6 +256,15 @@ inline Result<Read> read_apk(Apk& apk, std::string_view locale) {
   return r;
 }
 
+// An APK's resource table, read through the same steps.
+inline Result<ResourceTable> read_table(const fs::path& path) {
+  auto apk = Apk::open(read_file(path));
+  if (!apk) return std::unexpected(apk.error());
+  auto bytes = apk->entry(RESOURCES_ENTRY, MAX_RESOURCES_BYTES);
+  if (!bytes) return std::unexpected(bytes.error());
+  return read_resources(std::move(*bytes));
+}
+
 // The first icon that renders, in the description's order, fetching files as they are asked for.
 struct Rendered {
   std::string path, data_url;
@@ -336,17 +348,28 @@ inline std::optional<Picture> draw_svg(std::string_view svg, int size) {
 }
 
 // Zip archives written by hand, to make them wrong in chosen ways.
+namespace zip64 {
+// Central directory fields of an entry that are maxed out and moved to its zip64 extra field.
+inline constexpr unsigned SIZE = 1, COMPRESSED = 2, OFFSET = 4, DISK = 8;
+}  // namespace zip64
 struct ZipItem {
   std::string name;
   Blob data;
   bool deflate = true;
   std::size_t local_extra = 0;  // padding in the local header only
+  unsigned zip64 = 0;           // zip64:: fields
 };
-inline Blob make_zip(const std::vector<ZipItem>& items, std::string_view comment = "") {
+// The zip64 end record and locator before the end record, and which of its fields are maxed out.
+struct Zip64End {
+  bool records = false;
+  bool max_count = false, max_size = false, max_offset = false;
+};
+inline void put_le(Blob& b, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+inline Blob make_zip(const std::vector<ZipItem>& items, std::string_view comment = "", Zip64End end = {}) {
   Blob out, directory;
-  auto le = [](Blob& b, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
+  auto le = put_le;
   for (const auto& item : items) {
     Blob stored = item.data;
     if (item.deflate) {
@@ -363,6 +386,19 @@ inline Blob make_zip(const std::vector<ZipItem>& items, std::string_view comment
     }
     auto crc = crc32(0, item.data.data(), static_cast<uInt>(item.data.size()));
     std::size_t offset = out.size();
+    // The zip64 extra field holds the maxed-out fields in their fixed order.
+    Blob extra;
+    if (item.zip64) {
+      Blob values;
+      if (item.zip64 & zip64::SIZE) le(values, item.data.size(), 8);
+      if (item.zip64 & zip64::COMPRESSED) le(values, stored.size(), 8);
+      if (item.zip64 & zip64::OFFSET) le(values, offset, 8);
+      if (item.zip64 & zip64::DISK) le(values, 0, 4);
+      le(extra, 0x0001, 2);
+      le(extra, values.size(), 2);
+      extra.insert(extra.end(), values.begin(), values.end());
+    }
+    auto maxed = [&](unsigned field, std::uint64_t v) -> std::uint64_t { return item.zip64 & field ? 0xFFFFFFFF : v; };
     for (Blob* b : {&out, &directory}) {
       bool central = b == &directory;
       le(*b, central ? 0x02014b50 : 0x04034b50, 4);
@@ -372,19 +408,21 @@ inline Blob make_zip(const std::vector<ZipItem>& items, std::string_view comment
       le(*b, item.deflate ? 8 : 0, 2);
       le(*b, 0, 4);
       le(*b, crc, 4);
-      le(*b, stored.size(), 4);
-      le(*b, item.data.size(), 4);
+      le(*b, central ? maxed(zip64::COMPRESSED, stored.size()) : stored.size(), 4);
+      le(*b, central ? maxed(zip64::SIZE, item.data.size()) : item.data.size(), 4);
       le(*b, item.name.size(), 2);
-      le(*b, central ? 0 : item.local_extra, 2);
+      le(*b, central ? extra.size() : item.local_extra, 2);
       if (central) {
         le(*b, 0, 2);
-        le(*b, 0, 2);
+        le(*b, item.zip64 & zip64::DISK ? 0xFFFF : 0, 2);
         le(*b, 0, 2);
         le(*b, 0, 4);
-        le(*b, offset, 4);
+        le(*b, maxed(zip64::OFFSET, offset), 4);
       }
       b->insert(b->end(), item.name.begin(), item.name.end());
-      if (!central) {
+      if (central) {
+        b->insert(b->end(), extra.begin(), extra.end());
+      } else {
         b->insert(b->end(), item.local_extra, 0);
         b->insert(b->end(), stored.begin(), stored.end());
       }
@@ -392,12 +430,29 @@ inline Blob make_zip(const std::vector<ZipItem>& items, std::string_view comment
   }
   std::size_t directory_offset = out.size();
   out.insert(out.end(), directory.begin(), directory.end());
+  if (end.records) {
+    std::size_t record = out.size();
+    le(out, 0x06064b50, 4);
+    le(out, 44, 8);
+    le(out, 45, 2);
+    le(out, 45, 2);
+    le(out, 0, 4);
+    le(out, 0, 4);
+    le(out, items.size(), 8);
+    le(out, items.size(), 8);
+    le(out, directory.size(), 8);
+    le(out, directory_offset, 8);
+    le(out, 0x07064b50, 4);
+    le(out, 0, 4);
+    le(out, record, 8);
+    le(out, 1, 4);
+  }
   le(out, 0x06054b50, 4);
   le(out, 0, 4);
-  le(out, items.size(), 2);
-  le(out, items.size(), 2);
-  le(out, directory.size(), 4);
-  le(out, directory_offset, 4);
+  le(out, end.max_count ? 0xFFFF : items.size(), 2);
+  le(out, end.max_count ? 0xFFFF : items.size(), 2);
+  le(out, end.max_size ? 0xFFFFFFFF : directory.size(), 4);
+  le(out, end.max_offset ? 0xFFFFFFFF : directory_offset, 4);
   le(out, comment.size(), 2);
   out.insert(out.end(), comment.begin(), comment.end());
   return out;
@@ -405,6 +460,9 @@ inline Blob make_zip(const std::vector<ZipItem>& items, std::string_view comment
 
 inline void put_u32(Blob& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void put_u64(Blob& b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 inline void put_u16(Blob& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "android/apk/resources.hpp"
 #include "apk_fixtures.hpp"
 
@@ -23,7 +26,9 @@ TEST(ApkResources, ReadsProgramLocalesAndLanguageTags) {
       {"zh-Hant-TW", {"zh", "TW", "Hant"}},
       {"b+sr+Latn", {"sr", "", "Latn"}},
       {"es-419", {"es", "419", ""}},
-      {"iw_IL", {"he", "IL", ""}},  // old and new codes are one language
+      {"iw_IL", {"he", "IL", ""}},           // old and new codes are one language
+      {"en-US-u-fw-mon", {"en", "US", ""}},  // extensions (a phone's regional preferences) are no region
+      {"en-u-fw-mon", {"en", "", ""}},
       {"C", {}},
       {"C.UTF-8", {}},
       {"POSIX", {}},
@@ -219,6 +224,101 @@ TEST(ApkResources, LoopsAndDanglingReferencesAreErrors) {
     ASSERT_FALSE(v);
     EXPECT_NE(v.error().find("loop"), std::string::npos) << v.error();
   }
+}
+
+// The German name in a split of its own, as `aapt package --split de` lays it out: the base's
+// package id, type ids and entry ids, with a string pool of its own.
+Project split_project(int strings) {
+  Project p;
+  p.add("AndroidManifest.xml", manifest("<application android:label=\"@string/a\"/>"));
+  std::string values = "<resources><string name=\"a\">Calculator</string>";
+  for (int i = 1; i < strings; ++i)
+    values += "<string name=\"s" + std::to_string(i) + "\">" + std::to_string(i) + "</string>";
+  p.add("res/values/strings.xml", values + "</resources>");
+  p.add("res/values-de/strings.xml", R"(<resources><string name="a">Rechner</string></resources>)");
+  return p;
+}
+
+std::size_t find_bytes(const Blob& b, const Blob& what) {
+  return static_cast<std::size_t>(std::search(b.begin(), b.end(), what.begin(), what.end()) - b.begin());
+}
+
+TEST(ApkResources, ASplitAddsItsConfigurationsToTheBase) {
+  TempDir dir;
+  ASSERT_TRUE(build(split_project(2), dir, "app", "--split de"));
+  auto base = read_table(dir.path / "app.apk");
+  auto split = read_table(dir.path / "app_de.apk");
+  ASSERT_TRUE(base && split);
+  const std::uint32_t a = 0x7f020000;  // string/a: the reference tool's dump of both says so
+  ASSERT_NE(run("aapt dump resources '" + (dir.path / "app_de.apk").string() + "'")
+                .find("resource 0x7f020000 com.example.fixture:string/a"),
+            std::string::npos);
+  Target de{parse_locale("de-DE")};
+  auto text = [&](const ResourceTable& t, const Target& target) {
+    auto v = resolve(t, {value_type::REFERENCE, a}, target);
+    return v ? string_of(t, *v) : Result<std::string>(std::unexpected(v.error()));
+  };
+  EXPECT_EQ(text(*base, de), "Calculator");
+  EXPECT_EQ(entries(*split, a).size(), 1u);
+  auto added = add_split(*base, std::move(*split));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(text(*base, de), "Rechner");
+  EXPECT_EQ(text(*base, {parse_locale("en-US")}), "Calculator");
+  EXPECT_EQ(text(*base, {parse_locale("de-CH")}), "Rechner");
+  EXPECT_EQ(entries(*base, a).size(), 2u);
+  // The base's own strings keep their indexes; an index past every pool is still an error.
+  EXPECT_EQ(string_of(*base, {value_type::STRING, 0}), "Calculator");
+  EXPECT_FALSE(string_of(*base, {value_type::STRING, 1000}));
+}
+
+// Each case makes the split another app's, or another version's: refused, the base untouched.
+TEST(ApkResources, RefusesASplitThatDoesNotFitItsBase) {
+  TempDir dir;
+  ASSERT_TRUE(build(split_project(2), dir, "app", "--split de"));
+  ASSERT_TRUE(build(split_project(5), dir, "bigger", "--split de"));
+  auto good_split = read_file(dir.path / "app_de.apk");
+  auto split_bytes = *Apk::open(good_split)->entry(RESOURCES_ENTRY);
+  const std::size_t package = 12 + u32(split_bytes, 16);
+  ASSERT_EQ(u16(split_bytes, package), chunk_type::TABLE_PACKAGE);
+  std::size_t type = 0;
+  for (std::size_t at = package + u16(split_bytes, package + 2); at < split_bytes.size();
+       at += u32(split_bytes, at + 4))
+    if (u16(split_bytes, at) == chunk_type::TABLE_TYPE) type = at;
+  ASSERT_NE(type, 0u);
+  const Blob string_utf16 = {'s', 0, 't', 0, 'r', 0, 'i', 0, 'n', 0, 'g', 0};
+  const std::size_t type_name = find_bytes(split_bytes, string_utf16);
+  ASSERT_LT(type_name, split_bytes.size());
+  struct Case {
+    std::string what;
+    std::function<void(Blob&)> edit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another package id", [&](Blob& b) { put_u32(b, package + 8, 0x7e); }, "package 0x0000007e is not in the base"},
+      {"another package name", [&](Blob& b) { b[package + 12] = 'x'; }, "its package is xom.example.fixture"},
+      {"a type the base lacks", [&](Blob& b) { b[type + 8] = 9; }, "type 9 is not in the base"},
+      {"another type under the same id", [&](Blob& b) { b[type_name + 10] = 'x'; }, "(strinx) is another type"},
+      {"another version with more strings",
+       [&](Blob& b) { b = *Apk::open(read_file(dir.path / "bigger_de.apk"))->entry(RESOURCES_ENTRY); },
+       "more entries than the base's 2"},
+  };
+  for (const auto& c : cases) {
+    auto base = read_table(dir.path / "app.apk");
+    ASSERT_TRUE(base);
+    Blob bytes = split_bytes;
+    c.edit(bytes);
+    auto split = read_resources(bytes);
+    ASSERT_TRUE(split) << c.what << ": " << split.error();
+    auto added = add_split(*base, std::move(*split));
+    ASSERT_FALSE(added) << c.what;
+    EXPECT_NE(added.error().find(c.error), std::string::npos) << c.what << ": " << added.error();
+    EXPECT_EQ(added.error().find('\n'), std::string::npos);
+    EXPECT_TRUE(base->splits.empty());
+    EXPECT_EQ(entries(*base, 0x7f020000).size(), 1u) << c.what;
+  }
+  // A split that fits, to show the cases above fail for their edit alone.
+  auto base = read_table(dir.path / "app.apk");
+  EXPECT_TRUE(add_split(*base, *read_resources(split_bytes)));
 }
 
 TEST(ApkResources, MalformedTablesGiveOneLineErrors) {

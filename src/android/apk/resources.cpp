@@ -17,6 +17,9 @@ constexpr std::uint8_t FLAG_OFFSET16 = 0x02;
 constexpr std::uint16_t ENTRY_COMPLEX = 0x0001;
 constexpr std::uint16_t ENTRY_COMPACT = 0x0008;
 constexpr std::uint32_t NO_ENTRY = 0xFFFFFFFF;
+constexpr std::uint32_t NO_STRING = 0xFFFFFFFF;
+// The package header: its name (128 UTF-16 units), then where its type names start.
+constexpr std::size_t PACKAGE_NAME_AT = 12, PACKAGE_NAME_UNITS = 128, TYPE_NAMES_AT = 268;
 constexpr std::uint8_t ORIENTATION_PORTRAIT = 1;
 constexpr std::uint8_t SCREEN_SIZE_NORMAL = 2;
 // The phone a lookup is for, as the reference tool pictures one: a portrait phone of normal size.
@@ -114,6 +117,12 @@ bool chinese_scripts_differ(const Locale& have, const Locale& want) {
   return chinese_script(have.region) != wanted;
 }
 
+// A string value as lookups see it: in the pool of the table its chunk came from.
+Value in_table(Value v, StringSpan strings) {
+  if (v.type == value_type::STRING) v.data = v.data < strings.count ? strings.base + v.data : NO_STRING;
+  return v;
+}
+
 std::optional<ResourceEntry> entry_in(const TypeChunk& t, std::uint32_t index) {
   Bytes c = t.chunk;
   std::uint32_t offset = NO_ENTRY;
@@ -142,9 +151,10 @@ std::optional<ResourceEntry> entry_in(const TypeChunk& t, std::uint32_t index) {
   if (!fits(c, at, 8)) return std::nullopt;
   ResourceEntry e;
   e.config = t.config;
+  e.strings = t.strings;
   std::uint16_t size = u16(c, at), flags = u16(c, at + 2);
   if (flags & ENTRY_COMPACT) {
-    e.value = Value{static_cast<std::uint8_t>(flags >> 8), u32(c, at + 4)};
+    e.value = in_table(Value{static_cast<std::uint8_t>(flags >> 8), u32(c, at + 4)}, t.strings);
     return e;
   }
   if (flags & ENTRY_COMPLEX) {
@@ -158,7 +168,7 @@ std::optional<ResourceEntry> entry_in(const TypeChunk& t, std::uint32_t index) {
   }
   auto v = size >= 8 ? value_at(c, at + size) : std::nullopt;
   if (!v) return std::nullopt;
-  e.value = *v;
+  e.value = in_table(*v, t.strings);
   return e;
 }
 
@@ -174,10 +184,30 @@ Result<void> read_package(ResourceTable& table, const Chunk& chunk, std::size_t&
   package.id = u32(chunk.bytes, 8);
   if (package.id == 0 || package.id > 0xFF) return std::unexpected("resource table: a package has a bad id " + hex(package.id));
   Bytes data = chunk.bytes;
+  // Package names are Java names: ASCII.
+  for (std::size_t i = 0; i < PACKAGE_NAME_UNITS; ++i) {
+    std::uint16_t unit = u16(data, PACKAGE_NAME_AT + 2 * i);
+    if (unit == 0) break;
+    package.name += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  // The type names matter only to fit a split to its base: a table without them still reads.
+  if (std::uint32_t names = u32(data, TYPE_NAMES_AT); names >= chunk.header_size) {
+    auto c = chunk_at(data, names);
+    auto pool =
+        c && c->type == chunk_type::STRING_POOL ? read_string_pool(*c) : Result<StringPool>(std::unexpected(""));
+    if (pool) package.type_names = *pool;
+  }
   for (std::size_t at = chunk.header_size; at < data.size();) {
     auto c = chunk_at(data, at);
     if (!c) return std::unexpected("resource table: " + c.error());
     at += c->bytes.size();
+    if (c->type == chunk_type::TABLE_TYPE_SPEC && c->header_size >= 16 && c->bytes[8] != 0) {
+      std::uint8_t type_id = c->bytes[8];
+      if (package.spec_entries.size() < type_id) package.spec_entries.resize(type_id);
+      if (package.types.size() < type_id) package.types.resize(type_id);
+      package.spec_entries[type_id - 1] = u32(c->bytes, 12);
+      continue;
+    }
     if (c->type != chunk_type::TABLE_TYPE) continue;
     if (c->header_size < TYPE_HEADER_MIN + 4) return std::unexpected("resource table: a type header is too short");
     if (++type_chunks > MAX_TYPE_CHUNKS) return std::unexpected("resource table: too many types");
@@ -234,6 +264,9 @@ Locale parse_locale(std::string_view text) {
   l.language = canonical_language(lower(parts[0]));
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const auto& p = parts[i];
+    // A one-letter subtag starts an extension ("en-US-u-fw-mon", Android 14's regional
+    // preferences): nothing after it is a region or script.
+    if (p.size() == 1) break;
     if (p.size() == 4 && all_of_class(p, ascii::is_alpha) && l.script.empty() && l.region.empty())
       l.script = upper(p.substr(0, 1)) + lower(p.substr(1));
     else if (((p.size() == 2 && all_of_class(p, ascii::is_alpha)) || (p.size() == 3 && all_of_class(p, ascii::is_digit))) && l.region.empty())
@@ -311,7 +344,7 @@ Result<Value> theme_attribute(const ResourceTable& table, std::uint32_t theme, s
     auto e = best_entry(table, style, target);
     if (!e || !e->complex) return std::unexpected("theme attribute " + hex(attr) + " has no value (no style " + hex(style) + ")");
     for (std::size_t at = 0; at + 12 <= e->map.size(); at += 12)
-      if (u32(e->map, at) == attr) return *value_at(e->map, at + 4);
+      if (u32(e->map, at) == attr) return in_table(*value_at(e->map, at + 4), e->strings);
     style = e->parent;
   }
   return std::unexpected("theme attribute " + hex(attr) + " has no value");
@@ -343,7 +376,83 @@ Result<Value> resolve(const ResourceTable& table, Value value, const Target& tar
 
 Result<std::string> string_of(const ResourceTable& table, Value value) {
   if (value.type != value_type::STRING) return std::unexpected("a string was expected");
-  return table.strings.at(value.data);
+  std::uint32_t index = value.data;
+  if (index < table.strings.count) return table.strings.at(index);
+  index -= table.strings.count;
+  for (const auto& split : table.splits) {
+    if (index < split.strings.count) return split.strings.at(index);
+    index -= split.strings.count;
+  }
+  return std::unexpected("a string index is out of range");
+}
+
+namespace {
+
+// How many entries a type of a package has: as its spec says, else as its chunks hold.
+std::uint32_t entry_limit(const Package& p, std::size_t type_index) {
+  std::uint32_t n = type_index < p.spec_entries.size() ? p.spec_entries[type_index] : 0;
+  if (type_index < p.types.size())
+    for (const auto& t : p.types[type_index])
+      if (!(t.flags & FLAG_SPARSE)) n = std::max(n, t.entry_count);
+  return n;
+}
+
+// Whether a split's package fits the base's: the same name, and each type the split has
+// configurations of is the base's type of that id, with no more entries. aapt2's TableFlattener,
+// which writes bundletool's splits, keeps the base's type ids (filling gaps in the type names with
+// "?N") and counts a type's entries up to its highest id, so a split never has more than its base;
+// aapt's `package --split` writes the base's counts.
+Result<void> fits_base(const Package& base, const Package& split) {
+  const std::string what = "resource split: ";
+  if (split.name != base.name)
+    return std::unexpected(what + "its package is " + split.name + ", not the base's " + base.name);
+  for (std::size_t i = 0; i < split.types.size(); ++i) {
+    if (split.types[i].empty()) continue;
+    const std::string id = std::to_string(i + 1);
+    if (i >= base.types.size() || entry_limit(base, i) == 0)
+      return std::unexpected(what + "type " + id + " is not in the base");
+    std::string name = split.type_names.get(static_cast<std::uint32_t>(i));
+    if (name.empty() || name != base.type_names.get(static_cast<std::uint32_t>(i)))
+      return std::unexpected(what + "type " + id + " (" + name + ") is another type in the base");
+    const std::uint32_t limit = entry_limit(base, i);
+    for (const auto& t : split.types[i]) {
+      bool fits = t.entry_count <= limit;
+      // A sparse chunk lists its entry ids: the last is the highest.
+      if (fits && (t.flags & FLAG_SPARSE) && t.entry_count > 0)
+        fits = u16(t.chunk, t.header_size + std::size_t{t.entry_count - 1} * 4) < limit;
+      if (!fits)
+        return std::unexpected(what + "type " + name + " has more entries than the base's " + std::to_string(limit));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> add_split(ResourceTable& base, ResourceTable split) {
+  if (base.splits.size() >= MAX_SPLITS) return std::unexpected("resource split: too many splits");
+  if (!split.splits.empty()) return std::unexpected("resource split: it has splits of its own");
+  std::uint64_t strings_base = base.strings.count;
+  for (const auto& s : base.splits) strings_base += s.strings.count;
+  if (strings_base + split.strings.count >= NO_STRING) return std::unexpected("resource split: too many strings");
+  // Everything is checked before anything changes: a refused split leaves the base as it was.
+  for (const auto& p : split.packages) {
+    const Package* b = package_of(base, p.id << 24);
+    if (!b) return std::unexpected("resource split: its package " + hex(p.id) + " is not in the base");
+    if (auto r = fits_base(*b, p); !r) return r;
+  }
+  const StringSpan strings{static_cast<std::uint32_t>(strings_base), split.strings.count};
+  for (auto& p : split.packages) {
+    auto b = std::find_if(base.packages.begin(), base.packages.end(), [&](const Package& q) { return q.id == p.id; });
+    for (std::size_t i = 0; i < p.types.size(); ++i)
+      for (auto t : p.types[i]) {
+        t.strings = strings;
+        b->types[i].push_back(t);
+      }
+  }
+  // The chunks view the split's bytes, which move along with it.
+  base.splits.push_back(std::move(split));
+  return {};
 }
 
 Result<ResourceTable> read_resources(std::vector<std::uint8_t> bytes) {
@@ -371,6 +480,9 @@ Result<ResourceTable> read_resources(std::vector<std::uint8_t> bytes) {
     }
   }
   if (!have_pool) return std::unexpected("resource table: no string pool");
+  for (auto& p : table.packages)
+    for (auto& type : p.types)
+      for (auto& t : type) t.strings = {0, table.strings.count};
   return table;
 }
 

@@ -17,6 +17,8 @@ inline constexpr std::size_t MAX_PACKAGES = 64;
 inline constexpr std::size_t MAX_TYPE_CHUNKS = 20'000;
 // A chain of references (or of theme parents) longer than this is taken for a loop.
 inline constexpr std::size_t MAX_REFERENCE_DEPTH = 32;
+// An app has one language split for the user's language; a few more are taken, not hundreds.
+inline constexpr std::size_t MAX_SPLITS = 8;
 
 inline constexpr std::uint16_t DENSITY_MEDIUM = 160;
 inline constexpr std::uint16_t DENSITY_ANY = 0xFFFE;
@@ -51,6 +53,13 @@ struct Target {
   std::uint32_t theme = 0;
 };
 
+// Where a type chunk's string values point: its own table's pool, which lookups see at
+// `strings_base` (0 for the table's own chunks, past the pools before it for a split's).
+struct StringSpan {
+  std::uint32_t base = 0;
+  std::uint32_t count = 0;
+};
+
 struct TypeChunk {
   Config config;
   Bytes chunk;
@@ -58,10 +67,14 @@ struct TypeChunk {
   std::uint32_t entry_count = 0;
   std::uint32_t entries_start = 0;
   std::uint8_t flags = 0;
+  StringSpan strings;
 };
 
 struct Package {
   std::uint32_t id = 0;
+  std::string name;
+  StringPool type_names;                      // by type id - 1
+  std::vector<std::uint32_t> spec_entries;    // by type id - 1: how many entries the type has
   std::vector<std::vector<TypeChunk>> types;  // by type id - 1
 };
 
@@ -70,6 +83,9 @@ struct ResourceTable {
   std::vector<std::uint8_t> bytes;
   StringPool strings;
   std::vector<Package> packages;
+  // Configuration splits added with add_split: their type chunks sit in `packages` beside the
+  // table's own, and their string values count on past `strings` in the order added.
+  std::vector<ResourceTable> splits;
 
   ResourceTable() = default;
   ResourceTable(ResourceTable&&) = default;
@@ -80,8 +96,16 @@ struct ResourceTable {
 
 Result<ResourceTable> read_resources(std::vector<std::uint8_t> bytes);
 
+// Adds the table of a configuration split of the same app (split_config.de.apk: the base's
+// package, types and entry ids, with only that language's configurations) so that lookups in
+// `base` choose among the configurations of both. Refused, with `base` left as it was, when the
+// split's packages, type names or entry counts are not the base's. A split's file paths (icons)
+// name files inside the split's own APK: add language splits, whose entries are strings.
+Result<void> add_split(ResourceTable& base, ResourceTable split);
+
 struct ResourceEntry {
   Config config;
+  StringSpan strings;  // of the chunk it is in; `value` already counts with it
   bool complex = false;
   Value value;               // a simple entry's value
   std::uint32_t parent = 0;  // a complex entry's parent (a style's parent style)
@@ -101,7 +125,7 @@ bool better(const Config& a, const Config& b, const Target& target);
 Result<Value> resolve(const ResourceTable& table, Value value, const Target& target);
 // The value a theme (with its parents) gives an attribute.
 Result<Value> theme_attribute(const ResourceTable& table, std::uint32_t theme, std::uint32_t attr, const Target& target);
-// A string value's text from the table's pool.
+// A string value's text from the table's pool, or a split's.
 Result<std::string> string_of(const ResourceTable& table, Value value);
 
 std::string hex(std::uint32_t n);

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace voxtrel::android::apk {
 
@@ -18,13 +19,92 @@ constexpr std::uint16_t STORED = 0;
 constexpr std::uint16_t DEFLATED = 8;
 constexpr std::uint16_t ENCRYPTED = 1;
 
+constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
+// The zip64 end record up to its extensible data; its size field counts what follows its first 12.
+constexpr std::size_t ZIP64_END_SIZE = 56;
+constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
+constexpr std::uint16_t MAX16 = 0xFFFF;
+constexpr std::uint32_t MAX32 = 0xFFFFFFFF;
+// zlib counts in 32 bits.
+constexpr std::uint64_t MAX_INFLATE = 0xFFFFFFFE;
+
 std::string size_text(std::uint64_t n) { return std::to_string(n); }
+
+// The directory lies before `limit` (what follows it), is of a size this reader takes, and is
+// large enough for its entry count; nothing here can overflow, whatever the numbers.
+Result<DirectoryLocation> checked_location(std::uint64_t offset, std::uint64_t size, std::uint64_t count,
+                                           std::uint64_t limit, std::string_view after) {
+  if (offset > limit || size > limit - offset)
+    return std::unexpected("the zip directory overlaps " + std::string(after));
+  if (size > MAX_DIRECTORY_BYTES)
+    return std::unexpected("the zip directory is too large (" + size_text(size) + " bytes)");
+  if (count > size / CENTRAL_SIZE) return std::unexpected("the zip directory is too small for its entry count");
+  return DirectoryLocation{offset, size, static_cast<std::uint32_t>(count)};
+}
+
+// The zip64 locator (APPNOTE.TXT 4.3.15) at file offset `locator` and the zip64 end record it
+// points to (4.3.14), both inside the tail.
+Result<DirectoryLocation> zip64_directory(Bytes tail, std::uint64_t tail_start, std::uint64_t locator) {
+  const std::size_t l = static_cast<std::size_t>(locator - tail_start);
+  std::uint32_t record_disk = u32(tail, l + 4), disks = u32(tail, l + 16);
+  std::uint64_t record = u64(tail, l + 8);
+  // Writers put 1 in the count of disks; some old ones 0.
+  if (record_disk != 0 || disks > 1) return std::unexpected("multi-part zip archives are not supported");
+  if (locator < ZIP64_END_SIZE || record > locator - ZIP64_END_SIZE)
+    return std::unexpected("the zip64 end record is not before its locator");
+  if (record < tail_start)
+    return std::unexpected("the zip64 end record lies before the last " + size_text(TAIL_BYTES) + " bytes of the file");
+  const std::size_t r = static_cast<std::size_t>(record - tail_start);
+  if (u32(tail, r) != ZIP64_END_SIGNATURE) return std::unexpected("no zip64 end record where its locator says");
+  std::uint64_t record_size = u64(tail, r + 4);
+  if (record_size < ZIP64_END_SIZE - 12 || record_size > locator - record - 12)
+    return std::unexpected("the zip64 end record has a bad size");
+  std::uint32_t disk = u32(tail, r + 16), directory_disk = u32(tail, r + 20);
+  std::uint64_t on_disk = u64(tail, r + 24), count = u64(tail, r + 32);
+  if (disk != 0 || directory_disk != 0 || on_disk != count)
+    return std::unexpected("multi-part zip archives are not supported");
+  return checked_location(u64(tail, r + 48), u64(tail, r + 40), count, record, "its zip64 end record");
+}
+
+// The values of an entry's maxed-out fields from its zip64 extra field (APPNOTE.TXT 4.5.3): only
+// those fields, always in the order uncompressed size, compressed size, local header offset, disk.
+Result<void> read_zip64_extra(Bytes extra, Entry& e, std::uint16_t disk) {
+  const std::string what = "zip entry " + e.name;
+  for (std::size_t q = 0; q + 4 <= extra.size();) {
+    std::uint16_t id = u16(extra, q), length = u16(extra, q + 2);
+    if (length > extra.size() - q - 4) return std::unexpected(what + ": an extra field runs past its header");
+    if (id != ZIP64_EXTRA) {
+      q += 4 + std::size_t{length};
+      continue;
+    }
+    Bytes field = extra.subspan(q + 4, length);
+    std::size_t p = 0;
+    auto next = [&](std::uint64_t& value) {
+      if (!fits(field, p, 8)) return false;
+      value = u64(field, p);
+      p += 8;
+      return true;
+    };
+    if ((e.size == MAX32 && !next(e.size)) || (e.compressed_size == MAX32 && !next(e.compressed_size)) ||
+        (e.local_header_offset == MAX32 && !next(e.local_header_offset)))
+      return std::unexpected(what + ": its zip64 extra field is too short");
+    if (disk == MAX16) {
+      if (!fits(field, p, 4)) return std::unexpected(what + ": its zip64 extra field is too short");
+      if (u32(field, p) != 0) return std::unexpected("multi-part zip archives are not supported");
+    }
+    return {};
+  }
+  return std::unexpected(what + ": its sizes need a zip64 extra field and it has none");
+}
 
 }  // namespace
 
 Result<DirectoryLocation> locate_directory(Bytes tail, std::uint64_t file_size) {
   if (tail.size() > file_size) return std::unexpected("the zip tail is longer than the file");
   if (tail.size() < END_SIZE) return std::unexpected("not a zip file: too short for an end record");
+  const std::uint64_t tail_start = file_size - tail.size();
   // The last end record whose comment reaches exactly to the end of the file.
   for (std::size_t at = tail.size() - END_SIZE + 1; at-- > 0;) {
     if (u32(tail, at) != END_SIGNATURE) continue;
@@ -32,14 +112,27 @@ Result<DirectoryLocation> locate_directory(Bytes tail, std::uint64_t file_size) 
     std::uint16_t disk = u16(tail, at + 4), directory_disk = u16(tail, at + 6);
     std::uint16_t on_disk = u16(tail, at + 8), count = u16(tail, at + 10);
     std::uint32_t size = u32(tail, at + 12), offset = u32(tail, at + 16);
-    if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF)
-      return std::unexpected("zip64 archives are not supported");
     if (disk != 0 || directory_disk != 0 || on_disk != count) return std::unexpected("multi-part zip archives are not supported");
-    std::uint64_t end_offset = file_size - tail.size() + at;
-    if (std::uint64_t{offset} + size > end_offset) return std::unexpected("the zip directory overlaps its end record");
-    if (size > MAX_DIRECTORY_BYTES) return std::unexpected("the zip directory is too large (" + size_text(size) + " bytes)");
-    if (std::uint64_t{count} * CENTRAL_SIZE > size) return std::unexpected("the zip directory is too small for its entry count");
-    return DirectoryLocation{offset, size, count};
+    const std::uint64_t end_offset = tail_start + at;
+    // A field too small for its value holds all ones and the zip64 end record holds the value
+    // (APPNOTE.TXT 4.4.1.4). An archive of exactly 65,535 entries has a full count and no zip64
+    // records: the locator just before the end record tells the two apart.
+    if (count == MAX16 || size == MAX32 || offset == MAX32) {
+      const bool seen = at >= ZIP64_LOCATOR_SIZE || tail_start == 0;
+      if (!seen)
+        return std::unexpected("the zip64 records lie before the last " + size_text(TAIL_BYTES) + " bytes of the file");
+      if (at >= ZIP64_LOCATOR_SIZE && u32(tail, at - ZIP64_LOCATOR_SIZE) == ZIP64_LOCATOR_SIGNATURE) {
+        auto at64 = zip64_directory(tail, tail_start, end_offset - ZIP64_LOCATOR_SIZE);
+        if (!at64) return at64;
+        if ((count != MAX16 && count != at64->count) || (size != MAX32 && size != at64->size) ||
+            (offset != MAX32 && offset != at64->offset))
+          return std::unexpected("the zip64 end record disagrees with the end record");
+        return at64;
+      }
+      if (size == MAX32 || offset == MAX32)
+        return std::unexpected("the zip end record calls for zip64 records that are missing");
+    }
+    return checked_location(offset, size, count, end_offset, "its end record");
   }
   return std::unexpected("not a zip file: no end record");
 }
@@ -66,14 +159,17 @@ Result<std::vector<Entry>> read_directory(Bytes directory, const DirectoryLocati
     e.compressed_size = u32(directory, p + 20);
     e.size = u32(directory, p + 24);
     std::size_t name_length = u16(directory, p + 28), extra = u16(directory, p + 30), comment = u16(directory, p + 32);
+    std::uint16_t disk = u16(directory, p + 34);
     e.local_header_offset = u32(directory, p + 42);
-    if (e.compressed_size == 0xFFFFFFFF || e.size == 0xFFFFFFFF || e.local_header_offset == 0xFFFFFFFF)
-      return std::unexpected("zip64 entries are not supported");
     if (!fits(directory, p + CENTRAL_SIZE, name_length + extra + comment))
       return std::unexpected("zip directory entry " + std::to_string(i) + " runs past the directory");
     auto name = directory.subspan(p + CENTRAL_SIZE, name_length);
     e.name.assign(name.begin(), name.end());
-    if (e.local_header_offset + e.compressed_size > at.offset)
+    if (e.compressed_size == MAX32 || e.size == MAX32 || e.local_header_offset == MAX32 || disk == MAX16) {
+      if (auto r = read_zip64_extra(directory.subspan(p + CENTRAL_SIZE + name_length, extra), e, disk); !r)
+        return std::unexpected(r.error());
+    }
+    if (e.local_header_offset > at.offset || e.compressed_size > at.offset - e.local_header_offset)
       return std::unexpected("zip entry " + e.name + " overlaps the directory");
     entries.push_back(std::move(e));
     p += CENTRAL_SIZE + name_length + extra + comment;
@@ -96,12 +192,15 @@ Result<ByteRange> exact_entry_range(Bytes from_local_header, const Entry& entry)
   if (from_local_header.size() < LOCAL_SIZE) return std::unexpected("zip entry " + entry.name + ": local header cut short");
   if (u32(from_local_header, 0) != LOCAL_SIGNATURE) return std::unexpected("zip entry " + entry.name + ": no local header where the directory says");
   std::uint64_t header = LOCAL_SIZE + std::uint64_t{u16(from_local_header, 26)} + u16(from_local_header, 28);
+  if (entry.compressed_size > std::numeric_limits<std::uint64_t>::max() - header)
+    return std::unexpected("zip entry " + entry.name + " is too large");
   return ByteRange{entry.local_header_offset, header + entry.compressed_size};
 }
 
 Result<std::vector<std::uint8_t>> entry_data(Bytes from_local_header, const Entry& entry, std::uint64_t cap) {
   const std::string what = "zip entry " + entry.name;
-  if (entry.size > cap || entry.compressed_size > cap)
+  if (entry.size > cap || entry.compressed_size > cap || entry.size > MAX_INFLATE ||
+      entry.compressed_size > MAX_INFLATE)
     return std::unexpected(what + " is too large (" + size_text(entry.size) + " bytes)");
   if (entry.flags & ENCRYPTED) return std::unexpected(what + " is encrypted");
   auto range = exact_entry_range(from_local_header, entry);
@@ -129,7 +228,7 @@ Result<std::vector<std::uint8_t>> entry_data(Bytes from_local_header, const Entr
       z_stream* z;
       ~End() { inflateEnd(z); }
     } end{&z};
-    // zlib counts in 32 bits: both sides are below the 4 GiB a zip without zip64 allows.
+    // Both sides are below MAX_INFLATE, checked above.
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     // One spare byte: an entry that inflates to more than it declares is caught, not cut.
