@@ -10,7 +10,7 @@
 #include "android/access.hpp"
 #include "android/android.hpp"
 #include "android/labels.hpp"
-#include "android/tmp_stubs.hpp"
+#include "android/locale.hpp"
 #include "android/packages.hpp"
 #include "android/users.hpp"
 #include "paths.hpp"
@@ -68,7 +68,11 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
       auto answers = shell_all(*phone, questions);
       auto& listed = answers[0];
       if (!listed) return std::unexpected(listed.error());
-      if (answers[1]) locale = phone_locale(*answers[1]);
+      // The phone's language, unless it says none at all (then the build's default would be a
+      // guess): the computer's.
+      if (answers[1] && answers[1]->find_first_not_of(" \r\n") != std::string::npos) {
+        if (auto said = phone_locale(*answers[1])) locale = std::move(*said);
+      }
       if (locale.empty()) locale = paths::user_locale();
       std::unordered_map<std::string, std::string> path_of;
       for (auto& e : parse_packages(*listed)) path_of.emplace(std::move(e.name), std::move(e.path));

@@ -10,7 +10,7 @@
 #include "android/apk/resources.hpp"
 #include "android/apk/zip.hpp"
 #include "android/label_cache.hpp"
-#include "android/tmp_stubs.hpp"
+#include "android/locale.hpp"
 #include "android/packages.hpp"
 
 namespace voxtrel::android {
@@ -361,12 +361,12 @@ Result<void> read_labels(const PhoneRunners& phone, std::span<const LabelRequest
     std::string key_locale = options.locale;
     if (const auto slash = app.path.rfind('/'); slash != std::string::npos) {
       if (const auto found = splits.find(app.path.substr(0, slash)); found != splits.end()) {
-        if (auto chosen = apk::choose_language_split(found->second, options.locale)) {
-          const auto id = identities.find(*chosen);
-          w.language = File{.path = *chosen, .identity = id->second, .tail = {}, .entries = {}};
+        if (auto chosen = choose_language_split(found->second, options.locale)) {
+          const std::string& split = found->second[*chosen];
+          const FileIdentity& id = identities.at(split);
+          w.language = File{.path = split, .identity = id, .tail = {}, .entries = {}};
           // The split's own file is part of what the name comes from.
-          key_locale += '\n' + *chosen + '\n' + std::to_string(id->second.size) + '\n' +
-                        std::to_string(id->second.mtime);
+          key_locale += '\n' + split + '\n' + std::to_string(id.size) + '\n' + std::to_string(id.mtime);
         }
       }
     }

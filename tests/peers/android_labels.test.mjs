@@ -25,17 +25,25 @@ writeFileSync(broken, readFileSync(files['com.cobalt.clock']).subarray(0, 400));
 const GAME = { package: 'com.cobalt.quest', label: 'Cobalt Quest', version: '3.1', icon: 'bitmap', colour: '#aa8833' };
 const game = bigGame(dir, buildApk(dir, GAME), 1_500_000_000);
 
+// A store app: every translation of its name in a language split, the German one installed.
+const STORE = { package: 'com.cobalt.calc', label: 'Calculator', labels: { de: 'Rechner', fr: 'Calculatrice' }, version: '8.0',
+  icon: 'bitmap', colour: '#5544cc', splits: ['de', 'fr'] };
+const storeBase = buildApk(dir, STORE);
+
 const pathOf = (name) => `/data/app/~~Xy3==/${name}-Ab9==/base.apk`;
 const scenario = {
   props: { 'ro.product.marketname': 'Quillon Five', 'ro.build.version.release': '14' },
   packages: [
     ...APPS.map((a) => ({ name: a.package, path: pathOf(a.package), apk: files[a.package], app: 4096 })),
     { name: GAME.package, path: pathOf(GAME.package), apk: game, app: 1_500_100_000 },
+    { name: STORE.package, path: pathOf(STORE.package), apk: storeBase, app: 20000,
+      splits: [{ name: 'config.de', apk: storeBase.replace(/\.apk$/, '_de.apk') },
+        { name: 'config.fr', apk: storeBase.replace(/\.apk$/, '_fr.apk') }] },
     { name: 'com.cobalt.broken', path: pathOf('com.cobalt.broken'), apk: broken, app: 400 },
     { name: 'com.cobalt.plain', app: 100 },  // no package file on the phone at all
   ],
 };
-const IDS = [...APPS.map((a) => a.package), 'com.cobalt.broken', 'com.cobalt.plain', GAME.package];
+const IDS = [...APPS.map((a) => a.package), 'com.cobalt.broken', 'com.cobalt.plain', GAME.package, STORE.package];
 
 // What aapt reads from each APK, in the user's language or by default.
 function expectedLabels(udid, lang) {
@@ -45,9 +53,10 @@ function expectedLabels(udid, lang) {
   });
 }
 
-const labelsOf = (events) => events.filter((e) => 'name' in e && e.bundle_id !== GAME.package)
+const OWN_CHECKS = [GAME.package, STORE.package];
+const labelsOf = (events) => events.filter((e) => 'name' in e && !OWN_CHECKS.includes(e.bundle_id))
   .sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
-const iconsOf = (events) => Object.fromEntries(events.filter((e) => 'data' in e && e.bundle_id !== GAME.package)
+const iconsOf = (events) => Object.fromEntries(events.filter((e) => 'data' in e && !OWN_CHECKS.includes(e.bundle_id))
   .map((e) => [e.bundle_id, e.data]));
 const byId = (list) => list.sort((x, y) => x.bundle_id.localeCompare(y.bundle_id));
 const pngWidth = (url) => Buffer.from(url.split(',')[1], 'base64').readUInt32BE(16);
@@ -83,14 +92,21 @@ test('server route: names in the user\'s language, versions and icons; a second 
     assert.ok(expectedLabels(udid, 'de').some((l) => l.name === 'Wecker'));
     // Every line the phone ran reads byte ranges of safe paths, raw through the exec service;
     // the cut file was asked about too.
+    // The file the phone does not have shortens the first line, which is then asked again range
+    // by range.
     const asked = reads(sim.log());
-    assert.ok(asked.length > 0 && asked.length <= 8, asked.join('\n'));
+    assert.ok(asked.length > 0 && asked.length <= 16, asked.join('\n'));
     assert.ok(asked.every((s) => s.startsWith('exec:') && !s.includes('base64')), asked.join('\n'));
     assert.ok(asked.some((s) => s.includes(pathOf('com.cobalt.broken'))));
     // The game is named, and what crossed for its ranges is a few hundred kilobytes at most.
     assert.deepEqual(first.events.find((e) => e.bundle_id === GAME.package && 'name' in e),
       { udid, bundle_id: GAME.package, name: 'Cobalt Quest', version: '3.1' });
     assert.match(first.events.find((e) => e.bundle_id === GAME.package && 'data' in e).data, /^data:image\/png;base64,/);
+    // The store app's German name is in its language split only; its icon in base.apk.
+    assert.equal(badging(storeBase).labels.de, undefined);
+    const store = (events) => events.find((e) => e.bundle_id === STORE.package && 'name' in e)?.name;
+    assert.equal(store(first.events), 'Rechner');
+    assert.match(first.events.find((e) => e.bundle_id === STORE.package && 'data' in e).data, /^data:image\/png;base64,/);
     const gameBytes = sim.replies().filter((r) => r.service.includes(pathOf(GAME.package)) && r.service.startsWith('exec:'))
       .reduce((sum, r) => sum + r.bytes, 0);
     assert.ok(gameBytes > 0 && gameBytes < 512 * 1024, `${gameBytes} bytes`);
@@ -103,12 +119,13 @@ test('server route: names in the user\'s language, versions and icons; a second 
     assert.deepEqual(iconsOf(second.events), iconsOf(first.events));
     const later = sim.log().slice(before);
     assert.deepEqual(later.map((s) => s.replace(/^shell[^:]*:/, '').split(' ').slice(0, 3).join(' ')).sort(),
-      ['am get-current-user', 'getprop persist.sys.locale', 'pm list packages', "stat -c '%s"]);
+      ['am get-current-user', 'getprop persist.sys.locale; getprop', 'pm list packages', "stat -c '%s"]);
     assert.deepEqual(reads(sim.log().slice(before)), []);
 
     // Another language: the default names.
     const english = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'en_GB.UTF-8' } });
     assert.deepEqual(labelsOf(english.events), byId(expectedLabels(udid, '')));
+    assert.equal(store(english.events), 'Calculator');
   } finally {
     await stopAll();
   }

@@ -68,7 +68,11 @@ export function buildApk(dir, app) {
     for (const [folder, size] of [['mdpi', 48], ['xhdpi', 96], ['xxhdpi', 144]]) put(`res/drawable-${folder}/ic.png`, solidPng(size, colour));
   }
   const apk = join(dir, `${app.package}.apk`);
-  execFileSync('aapt', ['package', '-f', '-M', join(root, 'AndroidManifest.xml'), '-S', join(root, 'res'), '-I', FRAMEWORK, '-F', apk], { stdio: 'pipe' });
+  // With `splits` (['de', ...]) aapt moves those languages into configuration splits beside the
+  // base, APK_de.apk, as bundletool moves every language of a store app into split_config.*.apk.
+  const split = (app.splits || []).flatMap((lang) => ['--split', lang]);
+  execFileSync('aapt', ['package', '-f', '-M', join(root, 'AndroidManifest.xml'), '-S', join(root, 'res'), '-I', FRAMEWORK, '-F', apk, ...split],
+    { stdio: 'pipe' });
   return apk;
 }
 

@@ -97,8 +97,12 @@ BackedFiles backed_files(const PhoneState& state, const Pipeline& pipeline) {
     }
   BackedFiles files;
   if (paths.empty()) return files;
-  for (const Package& p : state.packages)
+  for (const Package& p : state.packages) {
     if (p.apk && std::ranges::find(paths, p.path) != paths.end()) files.emplace(p.path, *p.apk);
+    for (const Split& split : p.splits)
+      if (split.apk && std::ranges::find(paths, p.split_path(split)) != paths.end())
+        files.emplace(p.split_path(split), *split.apk);
+  }
   return files;
 }
 

@@ -32,6 +32,7 @@ struct User {
 struct Split {
   std::string name;
   std::uint64_t size = 0;
+  std::optional<std::string> apk;  // a local file that holds its bytes
   friend bool operator==(const Split&, const Split&) = default;
 };
 

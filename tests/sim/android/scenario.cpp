@@ -42,7 +42,8 @@
 //                                                       "users"); default [0]
 //                  "splits": [{"name": "config.arm64_v8a", "size": 123456}],  files
 //                                                       split_NAME.apk in base.apk's folder, with
-//                                                       those sizes for stat; pm path lists them
+//                                                       those sizes for stat; pm path lists them;
+//                                                       "apk" backs one as the package's "apk" does
 //                  "in_diskstats": true,                false leaves it out of dumpsys diskstats
 //                  "system": false,                     system apps are not listed by `pm list packages -3`
 //                  "uninstall_failure": "Failure [DELETE_FAILED_INTERNAL_ERROR]",  pm uninstall prints this
@@ -220,16 +221,22 @@ std::expected<std::vector<Split>, std::string> read_splits(const json& entry) {
   if (it == entry.end()) return splits;
   if (!it->is_array()) return std::unexpected("\"splits\" must be an array");
   for (const auto& item : *it) {
-    if (auto ok = only_keys(item, {"name", "size"}, "a split"); !ok) return std::unexpected(ok.error());
+    if (auto ok = only_keys(item, {"name", "size", "apk"}, "a split"); !ok) return std::unexpected(ok.error());
+    std::optional<LocalFile> apk;
+    if (const auto file_it = item.find("apk"); file_it != item.end()) {
+      auto file = local_file(*file_it);
+      if (!file) return std::unexpected(file.error());
+      apk = std::move(*file);
+    }
     auto name = field<std::string>(item, "name", "");
-    auto size = field<std::uint64_t>(item, "size", 0);
+    auto size = field<std::uint64_t>(item, "size", apk ? apk->size : 0);
     if (!name) return std::unexpected(name.error());
     if (!size) return std::unexpected(size.error());
     if (name->empty() || name->find('/') != std::string::npos || name->find('\0') != std::string::npos)
       return std::unexpected("a split needs a \"name\" that can be part of a file name");
     if (std::ranges::find(splits, *name, &Split::name) != splits.end())
       return std::unexpected("split " + *name + " is listed twice");
-    splits.push_back(Split{*name, *size});
+    splits.push_back(Split{*name, *size, apk ? std::optional(apk->path) : std::nullopt});
   }
   return splits;
 }
