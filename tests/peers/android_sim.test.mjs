@@ -196,4 +196,10 @@ test('byte ranges of a backed apk come through the server, each reply counted in
     { bytes: stat.stdout.length, service: `shell,v2,TERM=dumb,raw:stat -c '%s %n' ${path}` },
   ]);
   assert.equal(sim.log().at(-1), `shell,v2,TERM=dumb,raw:stat -c '%s %n' ${path}`, 'the log\'s service lines stay as they were');
+  // dd through the exec service (adb exec-out): the raw bytes of whole blocks, its record
+  // counts on stderr thrown away, and nothing at all for a file the phone does not have.
+  const raw = await adb('-s', sim.serial, 'exec-out',
+    `dd if=${path} bs=4096 skip=2 count=3 2>/dev/null; dd if=${missing} bs=1 count=5 2>/dev/null; dd if=${path} bs=7 skip=1 count=1 2>/dev/null`,
+    { encoding: 'buffer' });
+  assert.ok(Buffer.from(raw.stdout).equals(Buffer.concat([bytes.subarray(8192, 20480), bytes.subarray(7, 14)])));
 });

@@ -71,9 +71,12 @@ export async function startSim({ scenario, args = [] } = {}) {
 let adbHome;
 
 // Runs the adb client against our server; resolves with its exit code and output, never throws.
+// The last argument may be options for execFile ({ encoding: 'buffer' } for raw output).
 export function adb(...args) {
+  const options = typeof args.at(-1) === 'object' ? args.pop() : {};
   return new Promise((ok) => {
-    execFile('adb', args, { env: { PATH: process.env.PATH, HOME: adbHome, TERM: 'dumb' }, maxBuffer: 64 * 1024 * 1024, timeout: 60000 },
+    execFile('adb', args, { env: { PATH: process.env.PATH, HOME: adbHome, TERM: 'dumb' }, maxBuffer: 64 * 1024 * 1024, timeout: 60000,
+      ...options },
       (error, stdout, stderr) => ok({ code: error ? (typeof error.code === 'number' ? error.code : -1) : 0, stdout, stderr }));
   });
 }
