@@ -142,6 +142,38 @@ test('USB route: the same events over streams of one connection', async () => {
   checkIcons(results[0].events);
 });
 
+// Launcher icons as apps ship them: gradients, a framework colour, a layer list, none at all.
+test('every kind of launcher icon is drawn, and an app without one gets the default icon', async () => {
+  const kinds = [
+    { package: 'com.kind.gradient', label: 'Gradient', version: '1', icon: 'gradient', colour: '#22aa55' },
+    { package: 'com.kind.framework', label: 'Framework', version: '1', icon: 'framework', colour: '#aa2255' },
+    { package: 'com.kind.layers', label: 'Layers', version: '1', icon: 'layers', colour: '#2255aa' },
+    { package: 'com.kind.none', label: 'None', version: '1', icon: 'none' },
+  ];
+  await startServer();
+  try {
+    const sim = await startSim({ scenario: { packages: kinds.map((k) => ({ name: k.package, apk: buildApk(dir, k), app: 4096 })) } });
+    await connect(sim.serial);
+    await waitForState(sim.serial, 'device');
+    const run = await voxtrel(['app_icons', `adb:s:${sim.serial}`, ...kinds.map((k) => k.package)], { env: { LANG: 'C' } });
+    assert.equal(run.status, 0, run.err);
+    const svgOf = (id) => {
+      const icon = run.events.find((e) => e.bundle_id === id && 'data' in e)?.data ?? '';
+      assert.match(icon, /^data:image\/svg\+xml;base64,/, id);
+      return Buffer.from(icon.split(',')[1], 'base64').toString('utf8').toLowerCase();
+    };
+    for (const k of kinds) {
+      assert.equal(run.events.find((e) => e.bundle_id === k.package && 'name' in e)?.name, k.label);
+      const svg = svgOf(k.package);
+      if (k.colour) assert.ok(svg.includes(k.colour.slice(1)), `${k.package}: ${svg.slice(0, 300)}`);
+    }
+    assert.match(svgOf('com.kind.gradient'), /gradient/);
+    assert.ok(svgOf('com.kind.framework').includes('ffffff'));
+  } finally {
+    await stopAll();
+  }
+});
+
 // Android 6: no base64 and no shell protocol; Android 5: not even stat (toolbox's ls -l tells the
 // files' sizes and times). The exec service carries the ranges raw on both. The phone's own
 // language names the apps, whatever the computer's.

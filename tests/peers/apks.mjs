@@ -37,7 +37,8 @@ export function solidPng(size, colour) {
 const xmlText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/'/g, "\\'");
 
 // Builds one APK in `dir` and returns its path. `app`: {package, label, labels: {de: '…'},
-// version, icon: 'bitmap' | 'vector' | 'adaptive', colour: '#rrggbb'}.
+// version, icon: 'bitmap' | 'vector' | 'adaptive' | 'gradient' | 'framework' | 'layers' | 'none',
+// colour: '#rrggbb', splits: ['de', ...]}.
 export function buildApk(dir, app) {
   const root = join(dir, `${app.package}.src`);
   const put = (path, content) => {
@@ -45,9 +46,10 @@ export function buildApk(dir, app) {
     writeFileSync(join(root, path), content);
   };
   const colour = app.colour || '#3366cc';
-  const iconRef = app.icon === 'adaptive' ? '@mipmap/ic_launcher' : '@drawable/ic';
+  const adaptive = ['adaptive', 'gradient', 'framework'].includes(app.icon);
+  const iconAttr = app.icon === 'none' ? '' : ` android:icon="${adaptive ? '@mipmap/ic_launcher' : '@drawable/ic'}"`;
   put('AndroidManifest.xml', `<manifest ${ANDROID} package="${app.package}" android:versionName="${app.version}">
-  <application android:label="@string/app" android:icon="${iconRef}"/>
+  <application android:label="@string/app"${iconAttr}/>
 </manifest>\n`);
   put('res/values/strings.xml', `<resources><string name="app">${xmlText(app.label)}</string><color name="bg">${colour}</color></resources>\n`);
   for (const [lang, label] of Object.entries(app.labels || {})) {
@@ -56,7 +58,41 @@ export function buildApk(dir, app) {
   const vector = `<vector ${ANDROID} android:width="108dp" android:height="108dp" android:viewportWidth="108" android:viewportHeight="108">
   <path android:fillColor="#FFFFFF" android:pathData="M30,54a24,24 0 1,0 48,0a24,24 0 1,0 -48,0z"/>
 </vector>\n`;
-  if (app.icon === 'adaptive') {
+  const circle = 'M30,54a24,24 0 1,0 48,0a24,24 0 1,0 -48,0z';
+  if (app.icon === 'gradient') {
+    // A shape with a gradient behind a vector whose fill is an inline gradient (aapt:attr), the
+    // way Android Studio's launcher icons come.
+    put('res/mipmap-anydpi-v26/ic_launcher.xml', `<adaptive-icon ${ANDROID}>
+  <background android:drawable="@drawable/bg"/><foreground android:drawable="@drawable/fg"/>
+</adaptive-icon>\n`);
+    put('res/drawable/bg.xml', `<shape ${ANDROID} android:shape="rectangle">
+  <gradient android:type="linear" android:angle="90" android:startColor="${colour}" android:endColor="#000000"/>
+</shape>\n`);
+    put('res/drawable/fg.xml', `<vector ${ANDROID} xmlns:aapt="http://schemas.android.com/aapt" android:width="108dp"
+    android:height="108dp" android:viewportWidth="108" android:viewportHeight="108">
+  <path android:pathData="${circle}">
+    <aapt:attr name="android:fillColor">
+      <gradient android:type="radial" android:centerX="54" android:centerY="54" android:gradientRadius="24">
+        <item android:offset="0" android:color="#FFFFFFFF"/><item android:offset="1" android:color="${colour.replace('#', '#FF')}"/>
+      </gradient>
+    </aapt:attr>
+  </path>
+</vector>\n`);
+  } else if (app.icon === 'framework') {
+    // The background is one of the framework's own colours.
+    put('res/mipmap-anydpi-v26/ic_launcher.xml', `<adaptive-icon ${ANDROID}>
+  <background android:drawable="@android:color/white"/><foreground android:drawable="@drawable/fg"/>
+</adaptive-icon>\n`);
+    put('res/drawable/fg.xml', vector.replace('#FFFFFF', colour));
+  } else if (app.icon === 'layers') {
+    put('res/drawable/ic.xml', `<layer-list ${ANDROID}>
+  <item><shape android:shape="oval"><solid android:color="${colour}"/></shape></item>
+  <item android:left="8dp" android:top="8dp" android:right="8dp" android:bottom="8dp" android:drawable="@drawable/fg"/>
+</layer-list>\n`);
+    put('res/drawable/fg.xml', vector);
+  } else if (app.icon === 'none') {
+    // No icon at all: the launcher's default.
+  } else if (app.icon === 'adaptive') {
     put('res/mipmap-anydpi-v26/ic_launcher.xml', `<adaptive-icon ${ANDROID}>
   <background android:drawable="@color/bg"/><foreground android:drawable="@drawable/fg"/>
 </adaptive-icon>\n`);
