@@ -1,5 +1,6 @@
-// The output of the APK-reading command lines: "SIZE MTIME PATH" lines from stat, and pieces of
-// Base64 between "-" lines. The first byte says how many pieces were asked for.
+// The output of the APK-reading command lines: "SIZE MTIME PATH" lines from stat, toolbox's ls -l
+// sections, pieces of Base64 between "-" lines, and raw dd output. The first byte says how many
+// pieces were asked for.
 #include <openssl/evp.h>
 
 #include "android/file_ranges.hpp"
@@ -30,6 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [path, identity] : parse_identities(output)) {
     FUZZ_CHECK(!path.empty() && path.find_first_of(" \r\n") == std::string::npos);
     FUZZ_CHECK(output.find(path) != std::string::npos);
+  }
+
+  const std::vector<std::string_view> operands{"/data/app/com.a-1/base.apk", "/data/app/com.a-1/split_*.apk",
+                                               "/data/app/b/base.apk"};
+  for (const auto& [path, identity] : parse_listings(output, operands)) {
+    FUZZ_CHECK(path.starts_with("/data/app/") && path.find_first_of(" \r\n*") == std::string::npos);
+    FUZZ_CHECK(identity.mtime >= 0 && identity.mtime <= 999999999999);
+  }
+
+  // Raw output: all pieces or none, and every piece exactly its size.
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t i = 0; i < count; ++i) sizes.push_back(data[0] * (i + 1) % 97);
+  auto raw = split_raw(fuzz::bytes_of(data + 1, size - 1), sizes);
+  FUZZ_CHECK(raw.size() == count);
+  for (std::size_t i = 0; i < count; ++i) {
+    FUZZ_CHECK(raw[i].has_value() == raw[0].has_value());
+    if (raw[i]) FUZZ_CHECK(raw[i]->size() == sizes[i]);
   }
 
   auto pieces = split_pieces(output, count);

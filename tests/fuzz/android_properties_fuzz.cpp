@@ -1,5 +1,7 @@
-// The output of the property query (market name, model, release) that names a ready phone.
+// The output of the property queries: market name, model and release that name a ready phone,
+// and the locale properties that choose the language of its apps' names.
 #include "android/android.hpp"
+#include "android/locale.hpp"
 #include "android/text.hpp"
 #include "fuzz.hpp"
 
@@ -15,5 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!device.note.has_value());
   std::string json = voxtrel::dump(phones::to_json(device));
   FUZZ_CHECK(!voxtrel::Json::parse(json, nullptr, false).is_discarded());
+  if (auto locale = phone_locale(output)) {
+    FUZZ_CHECK(!locale->empty() && locale->find_first_of(" \r\n") == std::string::npos);
+  }
   return 0;
 }

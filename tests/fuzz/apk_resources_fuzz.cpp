@@ -1,5 +1,6 @@
 // The input is a resource table: read, then every entry of the first types looked up, resolved
-// through references and themes, and an app described from it.
+// through references and themes, and an app described from it. The same table is then added to
+// itself as a language split and the lookups run again, through both tables' string pools.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,9 +17,9 @@ constexpr std::size_t TYPES_TRIED = 32;
 constexpr std::uint32_t ENTRIES_TRIED = 16;
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto table = read_resources(std::vector<std::uint8_t>(data, data + size));
-  if (!table) return 0;
+namespace {
+
+void look_up(const ResourceTable* table) {
   const Target targets[] = {{}, {parse_locale("de_AT"), 320, 0}, {parse_locale("zh_TW"), DENSITY_ANY, 0}};
   std::uint32_t first_style = 0;
   for (std::size_t p = 0; p < table->packages.size() && p < PACKAGES_TRIED; ++p)
@@ -44,5 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.theme = Attr{{value_type::REFERENCE, first_style}, {}};
     (void)describe(m, &*table, "sr_RS@latin");
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto table = read_resources(std::vector<std::uint8_t>(data, data + size));
+  if (!table) return 0;
+  look_up(&*table);
+  auto split = read_resources(std::vector<std::uint8_t>(data, data + size));
+  if (split && add_split(*table, std::move(*split))) look_up(&*table);
   return 0;
 }
