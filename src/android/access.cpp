@@ -120,6 +120,10 @@ std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std:
   return answers;
 }
 
+bool service_refused(std::string_view error) {
+  return error.starts_with("Open session failed: device closed the stream") || error == "ADB request failed - closed";
+}
+
 bool others_waiting(const AdbPhone& phone) { return phone.turn && phone.turn->waiting.load() > 0; }
 
 std::size_t max_command_bytes(const AdbPhone& phone) {

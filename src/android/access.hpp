@@ -71,6 +71,11 @@ std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std:
 std::vector<Result<std::string>> exec_all(AdbPhone& phone, std::span<const std::string> commands,
                                           Wait wait = Wait::normal);
 
+// Whether a command failed because the phone has no such service (exec before Android 5): it
+// closes the stream unopened, which the USB route reports as "Open session failed: device closed
+// the stream…" and the server as its FAIL text "closed" (`adb exec-out` prints "error: closed").
+bool service_refused(std::string_view error);
+
 // The longest command line that `shell` can send to this phone in one request.
 std::size_t max_command_bytes(const AdbPhone& phone);
 

@@ -38,8 +38,8 @@ Transfer transfer_for(AdbPhone& phone, const std::string& udid) {
   }
   const std::string probe = "echo -";
   auto answer = std::move(exec_all(phone, std::span(&probe, 1), Wait::quick).front());
-  // A phone that did not answer at all is asked again next time.
-  if (!answer && !answer.error().starts_with("Open session failed") && !answer.error().contains("closed")) return Transfer::raw;
+  // Any failure but a refusal (silence, a cable pulled) is asked about again next time.
+  if (!answer && !service_refused(answer.error())) return Transfer::raw;
   const Transfer transfer = answer && *answer == "-\n" ? Transfer::raw : Transfer::base64;
   std::lock_guard guard(transfer_lock);
   transfers[udid] = transfer;

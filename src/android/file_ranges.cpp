@@ -226,7 +226,7 @@ std::vector<std::optional<std::vector<std::uint8_t>>> split_pieces(std::string_v
 }
 
 std::vector<std::optional<std::vector<std::uint8_t>>> split_raw(std::string_view output,
-                                                               std::span<const std::uint64_t> sizes) {
+                                                                std::span<const std::uint64_t> sizes) {
   std::vector<std::optional<std::vector<std::uint8_t>>> result(sizes.size());
   std::uint64_t total = 0;
   for (auto size : sizes) total += size;
@@ -274,7 +274,7 @@ std::vector<RangeFetcher::Got> RangeFetcher::fetch(std::span<const Piece> pieces
     auto answers = run_(commands);
     answers.resize(commands.size(), std::unexpected(std::string("the phone gave no answer")));
     std::size_t failed = 0;
-    std::vector<Batch> again;  // raw lines that came out short: each of their pieces on its own
+    std::vector<Batch> again;         // raw lines that came out short: each of their pieces on its own
     std::vector<std::size_t> unread;  // answered, but not with the piece
     for (std::size_t b = first; b < next; ++b) {
       const auto& batch = batches[b];

@@ -102,7 +102,7 @@ std::vector<std::optional<std::vector<std::uint8_t>>> split_pieces(std::string_v
 // The same for a raw command's output, given what each piece's dd prints: all or nothing, as
 // one short piece shifts every piece after it.
 std::vector<std::optional<std::vector<std::uint8_t>>> split_raw(std::string_view output,
-                                                               std::span<const std::uint64_t> sizes);
+                                                                std::span<const std::uint64_t> sizes);
 
 // Bytes as they came from the phone.
 using Blob = std::vector<std::uint8_t>;
@@ -129,7 +129,7 @@ class RangeFetcher {
     // arrived through this fetcher yet, so the phone may lack what reads them). A range that
     // fails while others arrive is the file's own matter (unreadable, or changed meanwhile).
     bool lost = false;
-    bool refused = false;       // larger than one piece may be: never asked for
+    bool refused = false;  // larger than one piece may be: never asked for
   };
   std::vector<Got> fetch(std::span<const Piece> pieces);
 

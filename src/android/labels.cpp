@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <tuple>
 #include <unordered_map>
 
 #include "android/apk/describe.hpp"
@@ -181,7 +182,8 @@ void describe_apps(RangeFetcher& fetcher, std::span<Work*> group, const LabelOpt
     }
     if (w.table && at.language != SIZE_MAX && got[at.language]) {
       // A split that does not fit the base is passed over: the base's own name still shows.
-      if (auto split = apk::read_resources(std::move(*got[at.language]))) (void)apk::add_split(*w.table, std::move(*split));
+      if (auto split = apk::read_resources(std::move(*got[at.language])))
+        (void)apk::add_split(*w.table, std::move(*split));
     }
     w.description = apk::describe(*manifest, w.table ? &*w.table : nullptr, options.locale);
     w.label.name = w.description.label;
@@ -340,9 +342,8 @@ Result<void> read_labels(const PhoneRunners& phone, std::span<const LabelRequest
     const auto listings = listing_commands(paths, options.max_command_bytes);
     std::vector<std::string> lines;
     for (const auto& l : listings) lines.push_back(l.command);
-    auto listed = ask(lines, [&listings](std::size_t i, std::string_view out) {
-      return parse_listings(out, listings[i].operands);
-    });
+    auto listed = ask(
+        lines, [&listings](std::size_t i, std::string_view out) { return parse_listings(out, listings[i].operands); });
     if (!listed) return listed;
   }
   const auto splits = splits_by_folder(identities);

@@ -1,15 +1,15 @@
-// What the list shows of each Android app once it is known: its name in the user's language,
+// What the list shows of each Android app once it is known: its name in the phone's language,
 // its version and its icon, read from the app's package file (APK) on the phone. The list never
 // waits for this: it arrives afterwards, app by app.
 //
 // Each round asks about many apps at once, in few command lines run side by side: the files'
-// identities (one stat), then for apps not in the cache the zip's tail and directory, the
-// manifest and the resource table, then the icon's files. Apps go through in waves so that what
-// is held at once stays bounded.
+// identities (one stat, which also names each package's split APKs), then for apps not in the
+// cache the zip's tail and directory (of base.apk and of the split that holds the name in the
+// phone's language), the manifest and the resource tables, then the icon's files. Apps go through
+// in waves so that what is held at once stays bounded.
 #pragma once
 
 #include <cstdint>
-#include <tuple>
 #include <filesystem>
 #include <functional>
 #include <optional>

@@ -204,4 +204,30 @@ for (const personality of ['android-6-toybox', 'android-5-toolbox']) {
   });
 }
 
+// Android 4.4 has neither the exec service nor base64 (AOSP's notes; adbd's services.cpp): its
+// apps keep the names made from their package names, the listing goes on, and nothing is
+// remembered as nameless, so a later phone or tool gets its chance.
+test('an Android 4.4 phone keeps the package names and nothing is cached as nameless', async () => {
+  await startServer();
+  try {
+    const sim = await startSim({ scenario: { ...scenario, sdk: 19,
+      packages: scenario.packages.map((p) => ({ ...p, path: p.path?.replace(/~~Xy3==\/(.*)-Ab9==\/base/, '$1-1') })) } });
+    await connect(sim.serial);
+    await waitForState(sim.serial, 'device');
+    const udid = `adb:s:${sim.serial}`;
+    for (let round = 0; round < 2; round++) {
+      const before = sim.log().length;
+      const run = await voxtrel(['app_icons', udid, ...IDS], { env: { LANG: 'C' } });
+      assert.equal(run.status, 0, run.err);
+      assert.equal(run.events, undefined);
+      const asked = sim.log().slice(before);
+      assert.ok(asked.includes('exec:echo -'), asked.join('\n'));
+      // Asked again each time: nothing was taken for a package without a name.
+      assert.ok(asked.some((s) => s.includes('dd if=') && s.includes('| base64')), asked.join('\n'));
+    }
+  } finally {
+    await stopAll();
+  }
+});
+
 after(removeAll);

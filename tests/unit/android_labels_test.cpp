@@ -60,9 +60,10 @@ TEST(FileRanges, ListingsTellIdentitiesWithoutStat) {
                                             "/data/app/b c/base.apk", "/data/app/com.d-2/base.apk"};
   auto listings = listing_commands(paths, 4096);
   ASSERT_EQ(listings.size(), 1u);
-  EXPECT_EQ(listings[0].command,
-            "echo -; ls -l /data/app/com.a-1/base.apk 2>/dev/null; echo -; ls -l /data/app/com.a-1/split_*.apk 2>/dev/null; "
-            "echo -; ls -l /data/app/com.d-2/base.apk 2>/dev/null");
+  EXPECT_EQ(
+      listings[0].command,
+      "echo -; ls -l /data/app/com.a-1/base.apk 2>/dev/null; echo -; ls -l /data/app/com.a-1/split_*.apk 2>/dev/null; "
+      "echo -; ls -l /data/app/com.d-2/base.apk 2>/dev/null");
   EXPECT_EQ(listings[0].operands.size(), 3u);
   EXPECT_EQ(listing_commands(paths, 60).size(), 3u);
   auto ids = parse_listings(
@@ -124,7 +125,9 @@ TEST(FileRanges, PiecesAskForExactlyTheirBytes) {
     std::string text;
   } cases[] = {
       {{"/d/a.apk", {90, 10}, 100}, Transfer::raw, "dd if=/d/a.apk bs=2 skip=45 count=5 2>/dev/null"},
-      {{"/d/a.apk", {40, 30}, 100}, Transfer::base64, "echo -; dd if=/d/a.apk bs=2 skip=20 count=15 2>/dev/null | base64"},
+      {{"/d/a.apk", {40, 30}, 100},
+       Transfer::base64,
+       "echo -; dd if=/d/a.apk bs=2 skip=20 count=15 2>/dev/null | base64"},
       {{"/d/a.apk", {90, 11}, 100}, Transfer::raw, ""},  // past the end
       {{"/d/a.apk", {101, 1}, 100}, Transfer::raw, ""},
       {{"/d/a.apk", {0, 0}, 100}, Transfer::raw, ""},
@@ -177,8 +180,9 @@ TEST(FileRanges, APieceTooLargeIsRefusedAloneAndTheRestIsRead) {
     std::vector<Result<std::string>> answers;
     for (const auto& c : commands) {
       lines.push_back(c);
-      answers.push_back(c.find("big") != std::string::npos ? Result<std::string>(std::unexpected(std::string("too much")))
-                                                           : Result<std::string>(std::string(10, 'x')));
+      answers.push_back(c.find("big") != std::string::npos
+                            ? Result<std::string>(std::unexpected(std::string("too much")))
+                            : Result<std::string>(std::string(10, 'x')));
     }
     return answers;
   };
@@ -481,7 +485,8 @@ TEST_F(AppLabels, ManyAppsGoThroughInWavesAndANewerRequestStopsAnOlderOne) {
 TEST_F(AppLabels, RawBytesAndBase64GiveTheSameNamesAndIconsAndRawCostsLess) {
   phone.put("/data/app/a/base.apk", clock);
   phone.put("/data/app/b/base.apk", adaptive);
-  std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"}, {"com.example.adaptive", "/data/app/b/base.apk"}};
+  std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"},
+                                 {"com.example.adaptive", "/data/app/b/base.apk"}};
   Seen raw, text;
   ASSERT_TRUE(read_labels(phone.runners(Transfer::raw), apps, raw.options("de")));
   const auto raw_bytes = phone.printed;
@@ -518,7 +523,8 @@ TEST_F(AppLabels, AFileGoneMidwayCostsOnlyItsOwnName) {
   TempDir cache;
   phone.put("/data/app/a/base.apk", clock);
   phone.put("/data/app/b/base.apk", adaptive);
-  std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"}, {"com.example.adaptive", "/data/app/b/base.apk"}};
+  std::vector<LabelRequest> apps{{"com.example.clock", "/data/app/a/base.apk"},
+                                 {"com.example.adaptive", "/data/app/b/base.apk"}};
   auto run = phone.runner();
   RunCommands vanishing = [&](std::span<const std::string> commands) {
     auto answers = run(commands);
@@ -553,7 +559,8 @@ with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst, 'w') as b:
 )";
   const fs::path file = to.parent_path() / "pad_table.py";
   apk::testing::write_file(file, script);
-  apk::testing::run("python3 '" + file.string() + "' '" + apk.string() + "' '" + to.string() + "' " + std::to_string(pad));
+  apk::testing::run("python3 '" + file.string() + "' '" + apk.string() + "' '" + to.string() + "' " +
+                    std::to_string(pad));
   return to;
 }
 
@@ -565,7 +572,8 @@ TEST_F(AppLabels, AHugeResourceTableIsReadRawAndCostsOnlyItsOwnNameAsBase64) {
   ASSERT_GT(fs::file_size(big), 50'000'000u);
   phone.put("/data/app/a/base.apk", big);
   phone.put("/data/app/b/base.apk", adaptive);
-  std::vector<LabelRequest> apps{{"com.example.big", "/data/app/a/base.apk"}, {"com.example.adaptive", "/data/app/b/base.apk"}};
+  std::vector<LabelRequest> apps{{"com.example.big", "/data/app/a/base.apk"},
+                                 {"com.example.adaptive", "/data/app/b/base.apk"}};
   Seen raw;
   ASSERT_TRUE(read_labels(phone.runners(Transfer::raw), apps, raw.options("de")));
   EXPECT_EQ(raw.labels["com.example.big"].name, "Wecker");
@@ -586,7 +594,8 @@ TEST_F(AppLabels, ARealApkBuiltByAndroidsToolsReadsByRanges) {
   ASSERT_TRUE(fs::exists(real)) << "scripts/setup fetches this APK with npm";
   phone.put("/data/app/r/base.apk", real);
   Seen seen;
-  ASSERT_TRUE(read_labels(phone.runners(), std::vector<LabelRequest>{{"io.appium.uiautomator2.server", "/data/app/r/base.apk"}},
+  ASSERT_TRUE(read_labels(phone.runners(),
+                          std::vector<LabelRequest>{{"io.appium.uiautomator2.server", "/data/app/r/base.apk"}},
                           seen.options("")));
   auto reference = apk::testing::badging(real);
   EXPECT_EQ(seen.labels["io.appium.uiautomator2.server"].name, reference.label);

@@ -174,8 +174,8 @@ Result<std::string> run_shell(const std::string& serial, std::string_view comman
   if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
   const bool v2 = service == Service::shell && v2_of();
   turn.wait();
-  auto accepted =
-      request(*s, service == Service::exec ? std::string(EXEC_PREFIX) + std::string(command) : shell_request(command, v2));
+  auto accepted = request(
+      *s, service == Service::exec ? std::string(EXEC_PREFIX) + std::string(command) : shell_request(command, v2));
   turn.end();
   if (!accepted) return std::unexpected(accepted.error());
 
@@ -243,8 +243,7 @@ Result<std::string> server_shell(ServerPhone& phone, std::string_view command, c
 }
 
 std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<const std::string> commands,
-                                                  const AdbServer& server, const CommandTimes& times,
-                                                  Service service) {
+                                                  const AdbServer& server, const CommandTimes& times, Service service) {
   std::vector<Result<std::string>> results(commands.size());
   if (commands.empty()) return results;
   Held held;

@@ -254,8 +254,8 @@ std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::s
         if (s.remote == 0 && (m->command == OKAY || m->command == WRTE)) s.remote = m->arg0;
         if (m->command == CLSE) {
           if (s.remote == 0) {
-            results[s.index] = std::unexpected("Open session failed: device closed the stream to " + std::string(prefix) +
-                                               commands[s.index]);
+            results[s.index] = std::unexpected("Open session failed: device closed the stream to " +
+                                               std::string(prefix) + commands[s.index]);
           } else {
             results[s.index] = std::move(s.output);
           }

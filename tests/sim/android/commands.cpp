@@ -92,7 +92,8 @@ BackedFiles backed_files(const PhoneState& state, const Pipeline& pipeline) {
   std::vector<std::string_view> paths;
   for (const Words& words : pipeline)
     for (const std::string& word : words) {
-      const std::string_view path = words[0] == "dd" && word.starts_with("if=") ? std::string_view(word).substr(3) : word;
+      const std::string_view path =
+          words[0] == "dd" && word.starts_with("if=") ? std::string_view(word).substr(3) : word;
       if (path.starts_with('/')) paths.push_back(path);
     }
   BackedFiles files;

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   for (const auto& [start, late] : options->latency) state->latency[start] = late;
   auto device_options = options->device;
   // The shell protocol and cmd came with Android 7 (adb's transport.cpp kFeatureShell2, kFeatureCmd).
-  if (state->sdk < 24) std::erase_if(device_options.features, [](const std::string& f) { return f == "shell_v2" || f == "cmd"; });
+  if (state->sdk < 24)
+    std::erase_if(device_options.features, [](const std::string& f) { return f == "shell_v2" || f == "cmd"; });
   std::mutex out;
   Device device(device_options, std::move(*state), [&out](std::string_view what) {
     std::lock_guard lock(out);

@@ -21,7 +21,7 @@ public:
   // The API level, fixed for the phone's life.
   int sdk() const { return state_.sdk; }
 
-private:
+ private:
   mutable std::mutex mutex_;
   PhoneState state_;
 };

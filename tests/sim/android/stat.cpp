@@ -81,7 +81,6 @@ void run_stat(const PhoneState& state, const Words& words, Output& output) {
   }
 }
 
-
 // Android 5's toolbox ls -l (system/core toolbox/ls.c listfile_long): operands in the order given,
 // "MODE USER GROUP SIZE YYYY-MM-DD HH:MM NAME" with the name after its last '/', the time in the
 // phone's zone (UTC here); a missing operand is perror'd. Package files are system's, 0644.

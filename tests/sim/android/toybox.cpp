@@ -157,7 +157,7 @@ std::expected<Child, std::string> spawn_toybox(const Words& argv, int in, int ou
 // The words as toybox gets them, and what to say instead of each replaced word in its messages.
 struct Arguments {
   std::vector<Words> stages;
-  std::vector<bool> quiet;  // per stage: its stderr goes to /dev/null
+  std::vector<bool> quiet;                                          // per stage: its stderr goes to /dev/null
   std::vector<std::pair<std::string, std::string>> local_to_phone;  // longest local first
 };
 

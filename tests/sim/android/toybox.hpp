@@ -1,6 +1,6 @@
 // The phone's real userland for the commands that read files: tail, head, base64 and cat run as
-// Debian's toybox (dd as coreutils', which Debian's toybox lacks), the userland Android phones ship, so a command line that works against the
-// simulator works on a phone, down to its error messages and its exit statuses.
+// Debian's toybox (dd as coreutils', which Debian's toybox lacks), the userland Android phones ship, so a command line
+// that works against the simulator works on a phone, down to its error messages and its exit statuses.
 #pragma once
 #include "sim/android/output.hpp"
 #include "sim/android/shell_words.hpp"

@@ -455,8 +455,8 @@ TEST(Userlands, ProgramsComeWithTheirAndroidVersions) {
     std::string line;
     bool found;
   } rows[] = {
-      {21, "stat -c %s /data/app/a/base.apk", false}, {23, "stat -c %s /data/app/a/base.apk", true},
-      {23, "dd if=/data/app/a/base.apk | base64", false}, {24, "dd if=/data/app/a/base.apk | base64", true},
+      {21, "stat -c %s /data/app/a/base.apk", false},        {23, "stat -c %s /data/app/a/base.apk", true},
+      {23, "dd if=/data/app/a/base.apk | base64", false},    {24, "dd if=/data/app/a/base.apk | base64", true},
       {21, "dd if=/data/app/a/base.apk bs=1 count=1", true},
   };
   for (const auto& row : rows) {
