@@ -32,7 +32,7 @@ void setup() {
 
 int main() {
   runtime::Runtime rt;
-  const phones::Env env{rt.blocking_pool(), phones::real_sides(), paths::app_cache_dir()};
+  const phones::Env env{rt.blocking_pool(), rt.reading_pool(), phones::real_sides(), paths::app_cache_dir()};
 
   auto handler = [&](std::string_view name, const std::string& args_json, shell::Respond respond,
                      shell::EmitEvent emit) {

@@ -119,7 +119,7 @@ asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string u
                                           on_label = std::move(on_label), on_icon = std::move(on_icon)] {
       return env.sides.android_app_labels(udid, ids, folder, on_label, on_icon);
     };
-    co_return co_await blocking(env.blocking_pool, std::move(work));
+    co_return co_await blocking(env.reading_pool, std::move(work));
   }
 
   std::optional<std::filesystem::path> folder;

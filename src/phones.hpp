@@ -56,6 +56,7 @@ using Emit = std::function<void(std::string_view event, const Json& payload)>;
 // What every phone operation needs; owned by the program for its whole run.
 struct Env {
   asio::thread_pool& blocking_pool;
+  asio::thread_pool& reading_pool;  // Android name readings: never in the way of the rest
   Sides sides;
   std::optional<std::filesystem::path> cache_dir;  // the application's cache folder, if known
 };

@@ -6,7 +6,7 @@
 namespace voxtrel::runtime {
 
 Runtime::Runtime(unsigned workers, unsigned blocking)
-    : guard_(asio::make_work_guard(io_)), blocking_(blocking) {
+    : guard_(asio::make_work_guard(io_)), blocking_(blocking), reading_(READING_THREADS) {
   for (unsigned i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
       // Tasks report their own failures; anything that still escapes must not end the process.
@@ -29,7 +29,9 @@ Runtime::~Runtime() {
   io_.stop();
   workers_.clear();  // joins
   blocking_.stop();
+  reading_.stop();
   blocking_.join();
+  reading_.join();
 }
 
 }  // namespace voxtrel::runtime

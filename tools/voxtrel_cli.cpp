@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   {
     // One command at a time: one worker and a few blocking threads are plenty.
     runtime::Runtime rt(1, 2);
-    const phones::Env env{rt.blocking_pool(), phones::real_sides(), paths::app_cache_dir()};
+    const phones::Env env{rt.blocking_pool(), rt.reading_pool(), phones::real_sides(), paths::app_cache_dir()};
     std::mutex out;
     phones::Emit print_event = [&out](std::string_view, const voxtrel::Json& payload) {
       std::lock_guard lock(out);

@@ -96,7 +96,7 @@ Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait) 
 namespace {
 
 std::vector<Result<std::string>> run_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait,
-                                         Service service) {
+                                         Service service, std::function<bool()> give_way) {
   if (auto* on_server = std::get_if<ServerPhone>(&phone.route)) {
     const AdbServer& s = phone.server;
     return server_shell_all(*on_server, commands, s,
@@ -104,17 +104,21 @@ std::vector<Result<std::string>> run_all(AdbPhone& phone, std::span<const std::s
   }
   UsbConnection& usb = *std::get<UsbHandle>(phone.route);
   const AdbLimits& l = usb_limits(usb);
-  return usb_shell_all(usb, commands, times_for(wait, l.quiet, l.long_task_quiet, l.quick), service);
+  CommandTimes times = times_for(wait, l.quiet, l.long_task_quiet, l.quick);
+  times.give_way = std::move(give_way);
+  return usb_shell_all(usb, commands, times, service);
 }
 
 }  // namespace
 
-std::vector<Result<std::string>> exec_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
-  return run_all(phone, commands, wait, Service::exec);
+std::vector<Result<std::string>> exec_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait,
+                                          std::function<bool()> give_way) {
+  return run_all(phone, commands, wait, Service::exec, std::move(give_way));
 }
 
-std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait) {
-  std::vector<Result<std::string>> answers = run_all(phone, commands, wait, Service::shell);
+std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands, Wait wait,
+                                           std::function<bool()> give_way) {
+  std::vector<Result<std::string>> answers = run_all(phone, commands, wait, Service::shell, std::move(give_way));
   for (auto& answer : answers)
     if (answer) *answer = text::decode_utf8_lossy(std::move(*answer));
   return answers;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,13 +64,14 @@ Result<std::string> shell(AdbPhone& phone, std::string_view command, Wait wait =
 // (streams of the one USB connection, or connections to the server), each under `wait`'s limits
 // from its own start. One command's failure or silence leaves the others' answers alone; their
 // output together stays within the route's cap.
+// `give_way`, when given, is asked as they run on USB (CommandTimes::give_way).
 std::vector<Result<std::string>> shell_all(AdbPhone& phone, std::span<const std::string> commands,
-                                           Wait wait = Wait::normal);
+                                           Wait wait = Wait::normal, std::function<bool()> give_way = nullptr);
 
 // The same through the exec service: each answer is the bytes printed, as they came (stderr mixed
 // in, so command lines send it elsewhere). Phones before Android 5 refuse the service.
 std::vector<Result<std::string>> exec_all(AdbPhone& phone, std::span<const std::string> commands,
-                                          Wait wait = Wait::normal);
+                                          Wait wait = Wait::normal, std::function<bool()> give_way = nullptr);
 
 // Whether a command failed because the phone has no such service (exec before Android 5): it
 // closes the stream unopened, which the USB route reports as "Open session failed: device closed

@@ -19,9 +19,17 @@ namespace voxtrel::android {
 
 namespace {
 
-// Each call takes the next number; an older call stops at its next round, as the page has
-// asked again (a new listing).
-std::atomic<std::uint64_t> label_run{0};
+// One reading a phone at a time: each call takes the phone's next number, and an older call for
+// that phone stops at once (the page asked again: a new listing). Other phones' readings go on.
+std::mutex runs_lock;
+std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>, std::less<>> runs;
+
+std::shared_ptr<std::atomic<std::uint64_t>> run_counter(const std::string& udid) {
+  std::lock_guard guard(runs_lock);
+  auto& slot = runs[udid];
+  if (!slot) slot = std::make_shared<std::atomic<std::uint64_t>>(0);
+  return slot;
+}
 
 // How often one reading gives way to other operations before it leaves the rest for next time.
 constexpr int MAX_TURNS = 16;
@@ -51,7 +59,8 @@ Transfer transfer_for(AdbPhone& phone, const std::string& udid) {
 Result<void> app_labels(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,
                            std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
                            phones::IconCallback on_icon) {
-  const std::uint64_t mine = ++label_run;
+  const auto label_run = run_counter(udid);
+  const std::uint64_t mine = ++*label_run;
   if (packages.empty()) return {};
   std::vector<LabelRequest> requests;
   // What was reported already: after giving way to another operation the reading starts again
@@ -84,16 +93,19 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
       }
     }
     bool gave_way = false;
+    const auto superseded = [&] { return label_run->load() != mine; };
+    // Asked between rounds and, on USB, every GIVE_WAY_CHECK while a round runs: another
+    // operation waiting for the phone gets it within a fraction of a second.
+    const std::function<bool()> give_way = [&] {
+      if (superseded()) return true;
+      gave_way = gave_way || others_waiting(*phone);
+      return gave_way;
+    };
     LabelOptions options{
         .max_command_bytes = max_command_bytes(*phone),
         .locale = locale,
         .cache = folder,
-        .stopped =
-            [&] {
-              if (label_run.load() != mine) return true;
-              gave_way = others_waiting(*phone);
-              return gave_way;
-            },
+        .stopped = give_way,
         .on_label =
             [&](const std::string& package, const Label& label) {
               if (on_label && labelled.insert(package).second) on_label({udid, package, label.name, label.version});
@@ -104,13 +116,17 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
             },
     };
     const PhoneRunners runners{
-        .shell = [&phone](std::span<const std::string> commands) { return shell_all(*phone, commands); },
-        .exec = [&phone](std::span<const std::string> commands) { return exec_all(*phone, commands); },
+        .shell =
+            [&](std::span<const std::string> commands) { return shell_all(*phone, commands, Wait::normal, give_way); },
+        .exec =
+            [&](std::span<const std::string> commands) { return exec_all(*phone, commands, Wait::normal, give_way); },
         .transfer = [&phone, &udid] { return transfer_for(*phone, udid); },
     };
     auto done = read_labels(runners, requests, options);
-    // Given way: the other operation goes first, then this one goes on from the cache.
-    if (!done || !gave_way || label_run.load() != mine || turn >= MAX_TURNS) return done;
+    // Superseded: the newer reading reports from here on. Given way (a round cut short comes
+    // back as a failure): the other operation goes first, then this one goes on from the cache.
+    if (superseded()) return {};
+    if (!gave_way || turn >= MAX_TURNS) return done;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,14 @@ struct CommandTimes {
   // From the first request to the last byte; none for a command that may run as long as it
   // keeps printing.
   std::optional<std::chrono::milliseconds> overall = std::nullopt;
+  // Asked at least every GIVE_WAY_CHECK while the commands run on USB, where the phone serves
+  // one operation at a time: true ends them at once with GIVEN_WAY_TEXT, so that another
+  // operation waiting for the phone gets it (a background reading gives way to a deletion).
+  std::function<bool()> give_way = nullptr;
 };
+
+inline constexpr std::chrono::milliseconds GIVE_WAY_CHECK{100};
+inline const std::string GIVEN_WAY_TEXT = "stopped to let another operation use the phone";
 
 // "60 s" for whole seconds, else "1500 ms".
 inline std::string duration_text(std::chrono::milliseconds limit) {

@@ -404,6 +404,30 @@ TEST(AdbConnection, RunsCommandsSideBySideSoALateReplyHoldsBackOnlyItsOwnStream)
   EXPECT_LT(position(phone.log, "< CLSE 2"), position(phone.log, "< WRTE 1"));
 }
 
+// A background reading gives the phone up within GIVE_WAY_CHECK when another operation waits:
+// its streams are closed on the phone, and the connection serves the next commands as before.
+TEST(AdbConnection, GivesWayAtOnceAndStaysUsable) {
+  LoggedPhone phone(R"({"packages": [{"name": "com.cobalt.notes", "path": "/data/app/n.apk"}],
+                        "latency_ms": {"getprop": 600000}})");
+  auto connection = phone.connect();
+  ASSERT_TRUE(connection) << connection.error().text;
+  CommandTimes times{std::chrono::milliseconds(600000)};
+  int asked = 0;
+  times.give_way = [&asked] { return ++asked > 2; };  // someone comes to wait while the streams run
+  const std::vector<std::string> commands(10, "getprop ro.product.model");
+  auto answers = adb_shell_all(*connection, commands, times);
+  ASSERT_EQ(answers.size(), 10u);
+  for (const auto& answer : answers) EXPECT_EQ(answer, Result<std::string>(std::unexpected(GIVEN_WAY_TEXT)));
+  EXPECT_EQ(asked, 3);
+  for (int id = 1; id <= static_cast<int>(MAX_OPEN_STREAMS); ++id)
+    EXPECT_EQ(std::ranges::count(phone.log, "> CLSE " + std::to_string(id)), 1) << id;
+  EXPECT_EQ(position(phone.log, "> OPEN 9 shell:getprop ro.product.model"), phone.log.size());  // never opened
+
+  auto after = adb_shell_all(*connection, std::vector<std::string>{"pm list packages -3 -f"},
+                             CommandTimes{std::chrono::milliseconds(60000)});
+  EXPECT_EQ(after[0], "package:/data/app/n.apk=com.cobalt.notes\n");
+}
+
 // At most MAX_OPEN_STREAMS at once; a stream that runs out of time is closed on the phone, and
 // the connection goes on serving the others, including one opened in its place.
 TEST(AdbConnection, AStreamOutOfTimeIsClosedAndTheOthersGoOnEightAtATime) {

@@ -53,7 +53,7 @@ TEST(CommandThreads, RepliesRightAtTheirDeadlinesEndEveryCommandWithItsOwnText) 
   SimulatedPhone sim(json{{"apps", apps},
                           {"browse_fault", {{"kind", "endless"}, {"interval_ms", AT_THE_LIMIT.count()}}},
                           {"value_delays", {{"*", AT_THE_LIMIT.count() * 2}}}});
-  const phones::Env env{rt.blocking_pool(), sides_at(sim.path.string()), std::nullopt};
+  const phones::Env env{rt.blocking_pool(), rt.reading_pool(), sides_at(sim.path.string()), std::nullopt};
   std::atomic<int> icons{0};
   const phones::Emit count_icons = [&icons](std::string_view, const voxtrel::Json&) { ++icons; };
 

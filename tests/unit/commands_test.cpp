@@ -66,7 +66,7 @@ TEST(Commands, DecodeReadsCamelCaseArguments) {
 TEST(Commands, RunShapesResults) {
   runtime::Runtime rt;
   FakeSides fake;
-  phones::Env env{rt.blocking_pool(), fake.sides(), std::nullopt};
+  phones::Env env{rt.blocking_pool(), rt.reading_pool(), fake.sides(), std::nullopt};
   phones::Emit ignore = [](std::string_view, const voxtrel::Json&) {};
   fake.apps = std::vector<phones::App>{phones::App{"com.a", "A", "1.0", 10, 20}};
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "fake_sides.hpp"
 #include "run_sync.hpp"
 
@@ -18,7 +22,7 @@ Device pixel(std::string udid) { return Device{std::move(udid), "Pixel", "Androi
 struct PhonesTest : ::testing::Test {
   runtime::Runtime rt;
   FakeSides fake;
-  Env env{rt.blocking_pool(), fake.sides(), std::filesystem::path("/cache/co.bimo.voxtrel")};
+  Env env{rt.blocking_pool(), rt.reading_pool(), fake.sides(), std::filesystem::path("/cache/co.bimo.voxtrel")};
 };
 
 }  // namespace
@@ -147,9 +151,42 @@ TEST_F(PhonesTest, IphoneIconsUseTheIconsFolderAndBecomeAppIconEvents) {
 }
 
 TEST_F(PhonesTest, IconsWithoutACacheFolderGoOnWithoutOne) {
-  Env no_cache{rt.blocking_pool(), fake.sides(), std::nullopt};
+  Env no_cache{rt.blocking_pool(), rt.reading_pool(), fake.sides(), std::nullopt};
   fake.icon_folder_seen = std::filesystem::path("set");
   Emit emit = [](std::string_view, const Json&) {};
   EXPECT_TRUE(run_sync(rt, app_icons(no_cache, emit, "u1", {"com.a"}, {"1.0"})));
   EXPECT_EQ(fake.icon_folder_seen, std::nullopt);
+}
+
+// Readings of apps' names may take long (a phone that answers slowly, a package that costs much):
+// they have threads of their own, so listing phones, listing apps and deleting never wait behind
+// them, however many are under way.
+TEST(PhonesReading, ReadingsNeverHoldUpTheOtherOperations) {
+  runtime::Runtime rt(2, 2);
+  FakeSides fake;
+  Sides sides = fake.sides();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> reading{0};
+  sides.android_app_labels = [&](const std::string&, const std::vector<std::string>&,
+                                 std::optional<std::filesystem::path>, LabelCallback, IconCallback) {
+    ++reading;
+    reading.notify_all();
+    released.wait();
+    return Result<void>();
+  };
+  const Env env{rt.blocking_pool(), rt.reading_pool(), sides, std::nullopt};
+  const Emit quiet = [](std::string_view, const Json&) {};
+  std::vector<std::thread> readings;
+  for (int i = 0; i < 2; ++i)  // as many as the blocking pool has threads
+    readings.emplace_back(
+        [&, i] { run_sync(rt, app_icons(env, quiet, "adb:s:R" + std::to_string(i), {"com.a"}, {})); });
+  for (int now = reading.load(); now < 2; now = reading.load()) reading.wait(now);
+
+  fake.android_devices = std::vector<Device>{pixel("adb:s:R0")};
+  EXPECT_TRUE(run_sync(rt, list_devices(env)));
+  EXPECT_TRUE(run_sync(rt, list_apps(env, "adb:s:R0")));
+  EXPECT_TRUE(run_sync(rt, uninstall_app(env, "adb:s:R0", "com.a")));
+  release.set_value();
+  for (auto& t : readings) t.join();
 }

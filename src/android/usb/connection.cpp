@@ -239,8 +239,15 @@ std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::s
 
   if (auto r = open_more(); !r) return fail_all(r.error());
   while (!open.empty()) {
+    if (times.give_way && times.give_way()) {
+      while (!open.empty())
+        if (auto w = abandon(0, GIVEN_WAY_TEXT); !w) return fail_all(w.error());
+      for (; next < commands.size(); ++next) results[next] = std::unexpected(GIVEN_WAY_TEXT);
+      break;
+    }
     auto soonest = std::ranges::min(open | std::views::transform([&](const ShellStream& s) { return end_of(s, times).at; }));
-    const auto wait = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(soonest - now));
+    auto wait = std::max(milliseconds(0), std::chrono::ceil<milliseconds>(soonest - now));
+    if (times.give_way) wait = std::min(wait, GIVE_WAY_CHECK);
     bool silent = false;
     auto m = read_whole(t, wait, shared_limit(limits.piece), silent);
     now = Clock::now();
