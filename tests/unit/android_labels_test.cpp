@@ -656,6 +656,8 @@ TEST_F(AppLabels, PackagesMadeToCostWithoutEndCostOnlyTheirOwnNames) {
       {apk::RESOURCES_ENTRY.data(), apk::testing::many_candidates_table(CONFIGS, 25)}};
   for (int d = 100; d < 100 + CONFIGS; ++d)
     many.push_back({"res/c" + std::to_string(d) + ".png", apk::testing::blob("not a picture")});
+  // Stored after them, so that they lie outside the tail and each file tried is fetched.
+  many.push_back({"assets/pad", Blob(apk::TAIL_BYTES, 'p'), false});
   const fs::path candidates = write_apk(built.path / "many.apk", many);
 
   const Blob zeros(80'000'000, 0);
