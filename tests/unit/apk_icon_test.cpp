@@ -70,6 +70,14 @@ TEST(ApkVector, NumbersAndColoursAreFormattedHere) {
   // Past float's range: the largest float, not infinity (nor an undefined cast).
   EXPECT_EQ(svg_number(1e300), "3.4028235e+38");
   EXPECT_EQ(svg_number(-1e300), "-3.4028235e+38");
+  // Text past float's range is no number, as infinity is not (the sanitizers' build sees that
+  // no cast overflows on the way).
+  XmlWriter x({{"strokeWidth", xml::attr::STROKE_WIDTH}});
+  x.start("path", {{"strokeWidth", {value_type::STRING, 0}, "1e300"}}).end();
+  const Blob path = x.finish();
+  auto doc = xml::read(path);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_FALSE(number_attr(*doc, doc->root, xml::attr::STROKE_WIDTH, "strokeWidth", Canvas{}));
   EXPECT_EQ(svg_number(std::numeric_limits<double>::quiet_NaN()), "0");
   EXPECT_EQ(svg_colour(0x80FF8800), "#ff8800");
 }
