@@ -27,7 +27,7 @@ bool Budget::fetch(std::uint64_t bytes) {
 }
 
 std::string Budget::error() const {
-  return stopped ? "stopped" : "the package costs too much to read (more than its budget of work)";
+  return stopped ? "stopped" : "the package costs more to read than its budget allows";
 }
 
 }  // namespace voxtrel::android::apk
