@@ -34,10 +34,19 @@ struct Work {
   std::optional<std::filesystem::path> cache_file;
   std::optional<apk::ResourceTable> table;
   apk::Description description;
+  apk::Budget budget;  // what reading this package may still cost
   Label label;
   bool done = false;  // nothing more to ask the phone about this app
   bool lost = false;  // something was not read for a reason outside the package: not cached
 };
+
+// A package that costs more than its budget gets neither name nor icon, and is remembered so
+// until its file changes; one stopped for a newer request is not remembered.
+void give_up(Work& w) {
+  w.label = {};
+  w.done = true;
+  if (w.budget.stopped) w.lost = true;
+}
 
 Piece piece_of(const File& f, apk::ByteRange range) {
   // A range padded past the end (a local header's slack) stops at the end.
@@ -71,6 +80,10 @@ std::vector<Result<Blob>> fetch_entries(RangeFetcher& fetcher, std::span<const E
       out[i] = apk::entry_data(*held, *wants[i].entry, wants[i].cap);
       if (out[i] || !out[i].error().starts_with(apk::NEEDS_MORE)) continue;
     }
+    if (!wants[i].work->budget.fetch(piece.range.length)) {
+      out[i] = std::unexpected(wants[i].work->budget.error());
+      continue;
+    }
     pieces.push_back(piece);
     owner.push_back(i);
   }
@@ -87,6 +100,10 @@ std::vector<Result<Blob>> fetch_entries(RangeFetcher& fetcher, std::span<const E
       auto exact = apk::exact_entry_range(*got[k].bytes, *wants[i].entry);
       if (!exact) {
         out[i] = std::unexpected(exact.error());
+        continue;
+      }
+      if (!wants[i].work->budget.fetch(exact->length)) {
+        out[i] = std::unexpected(wants[i].work->budget.error());
         continue;
       }
       again.push_back(piece_of(*wants[i].file, *exact));
@@ -185,7 +202,11 @@ void describe_apps(RangeFetcher& fetcher, std::span<Work*> group, const LabelOpt
       if (auto split = apk::read_resources(std::move(*got[at.language])))
         (void)apk::add_split(*w.table, std::move(*split));
     }
-    w.description = apk::describe(*manifest, w.table ? &*w.table : nullptr, options.locale);
+    w.description = apk::describe(*manifest, w.table ? &*w.table : nullptr, options.locale, &w.budget);
+    if (w.budget.over()) {
+      give_up(w);
+      continue;
+    }
     w.label.name = w.description.label;
     w.label.version = w.description.version;
     if ((!w.label.name.empty() || !w.label.version.empty()) && options.on_label) options.on_label(w.app->package, w.label);
@@ -211,11 +232,21 @@ void draw_icons(RangeFetcher& fetcher, std::span<Work*> group) {
     for (auto& d : drawings) {
       Work& w = *d.work;
       while (!w.done) {
+        if (!w.budget.spend(0)) {  // over, or stopped
+          give_up(w);
+          break;
+        }
         if (d.candidate >= w.description.icons.size()) {
           w.done = true;
           break;
         }
-        auto step = apk::render_icon(w.description.icons[d.candidate].path, d.files, *w.table, w.description.target);
+        apk::Target target = w.description.target;
+        target.budget = &w.budget;
+        auto step = apk::render_icon(w.description.icons[d.candidate].path, d.files, *w.table, target);
+        if (w.budget.over()) {
+          give_up(w);
+          break;
+        }
         if (step && step->needs.empty()) {
           w.label.icon = std::move(step->data_url);
           w.done = true;
@@ -359,6 +390,7 @@ Result<void> read_labels(const PhoneRunners& phone, std::span<const LabelRequest
     Work w;
     w.app = &app;
     w.base = {.path = app.path, .identity = it->second, .tail = {}, .entries = {}};
+    w.budget.stop = options.stopped;
     std::string key_locale = options.locale;
     if (const auto slash = app.path.rfind('/'); slash != std::string::npos) {
       if (const auto found = splits.find(app.path.substr(0, slash)); found != splits.end()) {

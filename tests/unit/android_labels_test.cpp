@@ -606,6 +606,117 @@ TEST_F(AppLabels, ARealApkBuiltByAndroidsToolsReadsByRanges) {
   EXPECT_LT(phone.printed, fs::file_size(real) / 10);
 }
 
+// Says a zip entry inflates to `size` bytes, in its local header and in the directory.
+void declare_size(Blob& zip, std::string_view name, std::uint32_t size) {
+  for (std::size_t at = 0; at + 46 + name.size() <= zip.size(); ++at) {
+    const std::uint32_t signature = u32(zip, at);
+    const bool central = signature == 0x02014b50;
+    if (!central && signature != 0x04034b50) continue;
+    const std::size_t name_at = at + (central ? 46 : 30);
+    if (std::string_view(reinterpret_cast<const char*>(&zip[name_at]), name.size()) != name) continue;
+    apk::testing::put_u32(zip, at + (central ? 24 : 22), size);
+  }
+}
+
+fs::path write_apk(const fs::path& path, const std::vector<apk::testing::ZipItem>& items) {
+  const Blob zip = apk::testing::make_zip(items);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(zip.data()), static_cast<std::streamsize>(zip.size()));
+  return path;
+}
+
+// Packages made to cost without end, among ordinary ones: a name that is a theme attribute of a
+// theme 32 styles deep, each style of a million items; an icon that comes to 300 files in as
+// many densities through 7,800 aliased entries; resource tables that inflate to 80 MB (declared,
+// and declared as 4 kB). Each costs only its own name and icon, is remembered as such, and the
+// others are read as ever.
+TEST_F(AppLabels, PackagesMadeToCostWithoutEndCostOnlyTheirOwnNames) {
+  using apk::testing::XmlWriter;
+  namespace vt = apk::value_type;
+  constexpr std::uint32_t ATTR = 0x7f0e0001;
+  auto manifest_with = [](std::vector<XmlWriter::Attr> application) {
+    XmlWriter x({{"label", apk::xml::attr::LABEL}, {"icon", apk::xml::attr::ICON}, {"theme", apk::xml::attr::THEME}});
+    x.start("manifest").start("application", application).end().end();
+    return x.finish();
+  };
+  const fs::path deep =
+      write_apk(built.path / "deep.apk",
+                {{apk::MANIFEST_ENTRY.data(),
+                  manifest_with({{"label", {vt::ATTRIBUTE, ATTR}},
+                                 {"theme", {vt::REFERENCE, apk::testing::res_id(apk::testing::STYLE_TYPE, 0)}}})},
+                 {apk::RESOURCES_ENTRY.data(),
+                  apk::testing::theme_chain_table(apk::MAX_REFERENCE_DEPTH, 1'000'000, {{ATTR, {vt::STRING, 0}}})}});
+  ASSERT_LT(fs::file_size(deep), 100'000u);
+
+  constexpr std::uint16_t CONFIGS = 300;
+  std::vector<apk::testing::ZipItem> many{
+      {apk::MANIFEST_ENTRY.data(),
+       manifest_with({{"label", {vt::STRING, 0}, "Many"},
+                      {"icon", {vt::REFERENCE, apk::testing::res_id(apk::testing::DRAWABLE_TYPE, 0)}}})},
+      {apk::RESOURCES_ENTRY.data(), apk::testing::many_candidates_table(CONFIGS, 25)}};
+  for (int d = 100; d < 100 + CONFIGS; ++d)
+    many.push_back({"res/c" + std::to_string(d) + ".png", apk::testing::blob("not a picture")});
+  // Stored after them, so that they lie outside the tail and each file tried is fetched.
+  many.push_back({"assets/pad", Blob(apk::TAIL_BYTES, 'p'), false});
+  const fs::path candidates = write_apk(built.path / "many.apk", many);
+
+  const Blob zeros(80'000'000, 0);
+  const auto bomb_manifest = manifest_with({{"label", {vt::REFERENCE, 0x7f020000}}});
+  const fs::path bomb = write_apk(built.path / "bomb.apk",
+                                  {{apk::MANIFEST_ENTRY.data(), bomb_manifest}, {apk::RESOURCES_ENTRY.data(), zeros}});
+  ASSERT_LT(fs::file_size(bomb), 200'000u);
+  Blob lying = apk::testing::read_file(bomb);
+  declare_size(lying, apk::RESOURCES_ENTRY, 4096);
+  const fs::path liar = built.path / "liar.apk";
+  std::ofstream(liar, std::ios::binary)
+      .write(reinterpret_cast<const char*>(lying.data()), static_cast<std::streamsize>(lying.size()));
+
+  const std::vector<std::pair<std::string, fs::path>> files{
+      {"com.example.clock", clock}, {"com.example.deep", deep}, {"com.example.many", candidates},
+      {"com.example.bomb", bomb},   {"com.example.liar", liar}, {"com.example.adaptive", adaptive}};
+  std::vector<LabelRequest> apps;
+  for (const auto& [package, file] : files) {
+    const std::string path = "/data/app/" + package + "/base.apk";
+    phone.put(path, file);
+    apps.push_back({package, path});
+  }
+  TempDir cache;
+  Seen seen;
+  ASSERT_TRUE(read_labels(phone.runners(), apps, seen.options("de", cache.path)));
+  EXPECT_EQ(seen.labels["com.example.clock"], (Label{"Wecker", "4.2.0", ""}));
+  EXPECT_EQ(seen.labels["com.example.adaptive"].name, "Adaptive");
+  EXPECT_EQ(seen.icons["com.example.clock"], reference_icon(clock, "de"));
+  EXPECT_EQ(seen.icons["com.example.adaptive"], reference_icon(adaptive, "de"));
+  EXPECT_EQ(seen.labels["com.example.many"].name, "Many");
+  for (const char* nameless : {"com.example.deep", "com.example.bomb", "com.example.liar"})
+    EXPECT_FALSE(seen.labels.contains(nameless)) << nameless << ": " << seen.labels[nameless].name;
+  // None of the many files is a picture; the deep one has none; the bombs' manifests name no
+  // icon, which shows the default one.
+  EXPECT_FALSE(seen.icons.contains("com.example.many"));
+  EXPECT_FALSE(seen.icons.contains("com.example.deep"));
+  EXPECT_EQ(seen.icons["com.example.bomb"], apk::default_icon());
+  EXPECT_EQ(seen.icons["com.example.liar"], apk::default_icon());
+  // The identities, the tail, the manifest and table, then a round for each file tried.
+  EXPECT_LE(phone.lines_with("/data/app/com.example.many/"), 3 + apk::MAX_ICON_CANDIDATES);
+  // The tables are refused by the caps: one declared past it is never inflated, one that lies
+  // about its size is given up where it passes the size it declared.
+  for (const auto& [file, error] : {std::pair{bomb, "is too large"}, std::pair{liar, "inflates to more than"}}) {
+    auto apk = apk::testing::Apk::open(apk::testing::read_file(file));
+    ASSERT_TRUE(apk);
+    auto table = apk->entry(apk::RESOURCES_ENTRY, apk::MAX_RESOURCES_BYTES);
+    ASSERT_FALSE(table);
+    EXPECT_NE(table.error().find(error), std::string::npos) << table.error();
+  }
+
+  // Every one was remembered: a second reading asks only the identities, and shows the same.
+  phone.lines.clear();
+  Seen again;
+  ASSERT_TRUE(read_labels(phone.runners(), apps, again.options("de", cache.path)));
+  EXPECT_EQ(phone.lines.size(), 1u);
+  EXPECT_EQ(again.labels, seen.labels);
+  EXPECT_EQ(again.icons, seen.icons);
+}
+
 // A phone on USB serves one operation at a time; one that waits makes the holder's reading
 // give way, and goes on as soon as the phone is given back.
 TEST(UsbTurns, ALaterOperationWaitsAndTheHolderSeesIt) {

@@ -321,5 +321,36 @@ TEST(ApkDescribe, OnlyNeededEntriesAreFetched) {
   EXPECT_EQ(b.apk->fetched - before, ranges);
 }
 
+// An icon that comes to 52,000 entries in 2,000 densities through aliases: a handful of files
+// are tried, best for the row first, and what looking at them cost is counted.
+TEST(ApkDescribe, AnIconOfThousandsOfFilesGivesAHandfulToTry) {
+  constexpr std::uint16_t CONFIGS = 2000;
+  constexpr std::uint32_t ALIASES = 25;
+  auto table = read_resources(many_candidates_table(CONFIGS, ALIASES));
+  ASSERT_TRUE(table) << table.error();
+  Manifest m;
+  m.icon = Attr{{value_type::REFERENCE, res_id(DRAWABLE_TYPE, 0)}, {}};
+  Budget budget;
+  const Description d = describe(m, &*table, "", &budget);
+  ASSERT_EQ(d.icons.size(), MAX_ICON_CANDIDATES);
+  // From the smallest density whose 48 dp make the row's 80 px (267 dpi) up.
+  EXPECT_EQ(d.icons[0], (IconFile{"res/c267.png", 267}));
+  EXPECT_EQ(d.icons[1], (IconFile{"res/c268.png", 268}));
+  EXPECT_EQ(d.icons.back().density, 267 + MAX_ICON_CANDIDATES - 1);
+  EXPECT_EQ(d.target.budget, &budget);
+  // Every configuration of the icon and of each alias was looked at, and counted.
+  EXPECT_GE(budget.work, std::uint64_t{CONFIGS} * (ALIASES + 1));
+  EXPECT_FALSE(budget.over());
+
+  // The same with a budget too small for it: nothing to try.
+  Budget small;
+  small.work_limit = 10'000;
+  m.label = Attr{{value_type::REFERENCE, res_id(DRAWABLE_TYPE, 1)}, {}};
+  const Description cut = describe(m, &*table, "", &small);
+  EXPECT_TRUE(cut.icons.empty());
+  EXPECT_TRUE(small.exhausted);
+  EXPECT_EQ(small.work, 10'000u);
+}
+
 }  // namespace
 }  // namespace voxtrel::android::apk

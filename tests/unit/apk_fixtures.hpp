@@ -20,6 +20,7 @@
 #include "android/apk/describe.hpp"
 #include "android/apk/icon.hpp"
 #include "android/apk/resources.hpp"
+#include "android/apk/xml.hpp"
 #include "android/apk/zip.hpp"
 
 namespace voxtrel::android::apk::testing {
@@ -467,6 +468,296 @@ inline void put_u64(Blob& b, std::size_t at, std::uint64_t v) {
 inline void put_u16(Blob& b, std::size_t at, std::uint16_t v) {
   b[at] = static_cast<std::uint8_t>(v);
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// Binary XML written by hand: attribute names with ids come first in the pool, as the tools
+// write them, so the resource map lines up with them.
+struct XmlWriter {
+  struct Attr {
+    std::string name;
+    Value value;
+    std::string text = {};  // for strings
+  };
+  std::vector<std::string> strings;
+  std::vector<std::uint32_t> ids;
+  Blob nodes;
+  bool utf8 = false;
+
+  explicit XmlWriter(std::vector<std::pair<std::string, std::uint32_t>> attributes = {}) {
+    for (auto& [name, id] : attributes) {
+      strings.push_back(name);
+      ids.push_back(id);
+    }
+  }
+  std::uint32_t string(const std::string& s) {
+    for (std::size_t i = 0; i < strings.size(); ++i)
+      if (strings[i] == s) return static_cast<std::uint32_t>(i);
+    strings.push_back(s);
+    return static_cast<std::uint32_t>(strings.size() - 1);
+  }
+  static void le(Blob& b, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  XmlWriter& start(const std::string& name, const std::vector<Attr>& attributes = {}) {
+    std::uint32_t ns = string(std::string(xml::ANDROID_NAMESPACE));
+    std::uint32_t n = string(name);
+    Blob c;
+    le(c, chunk_type::XML_START_ELEMENT, 2);
+    le(c, 16, 2);
+    le(c, 16 + 20 + 20 * attributes.size(), 4);
+    le(c, 1, 4);
+    le(c, 0xFFFFFFFF, 4);
+    le(c, 0xFFFFFFFF, 4);
+    le(c, n, 4);
+    le(c, 20, 2);
+    le(c, 20, 2);
+    le(c, attributes.size(), 2);
+    le(c, 0, 6);
+    for (const auto& a : attributes) {
+      le(c, ns, 4);
+      le(c, string(a.name), 4);
+      std::uint32_t raw = a.value.type == value_type::STRING ? string(a.text) : 0xFFFFFFFF;
+      le(c, raw, 4);
+      le(c, 8, 2);
+      le(c, 0, 1);
+      le(c, a.value.type, 1);
+      le(c, a.value.type == value_type::STRING ? raw : a.value.data, 4);
+    }
+    nodes.insert(nodes.end(), c.begin(), c.end());
+    return *this;
+  }
+  XmlWriter& end() {
+    Blob c;
+    le(c, chunk_type::XML_END_ELEMENT, 2);
+    le(c, 16, 2);
+    le(c, 24, 4);
+    le(c, 1, 4);
+    le(c, 0xFFFFFFFF, 4);
+    le(c, 0xFFFFFFFF, 4);
+    le(c, 0, 4);
+    nodes.insert(nodes.end(), c.begin(), c.end());
+    return *this;
+  }
+  Blob pool() const {
+    Blob data, offsets;
+    for (const auto& s : strings) {
+      le(offsets, data.size(), 4);
+      if (utf8) {
+        le(data, s.size(), 1);  // short strings only: one byte per length
+        le(data, s.size(), 1);
+        data.insert(data.end(), s.begin(), s.end());
+        data.push_back(0);
+      } else {
+        le(data, s.size(), 2);
+        for (unsigned char ch : s) le(data, ch, 2);
+        le(data, 0, 2);
+      }
+    }
+    while (data.size() % 4) data.push_back(0);
+    Blob c;
+    le(c, chunk_type::STRING_POOL, 2);
+    le(c, 28, 2);
+    le(c, 28 + offsets.size() + data.size(), 4);
+    le(c, strings.size(), 4);
+    le(c, 0, 4);
+    le(c, utf8 ? 0x100 : 0, 4);
+    le(c, 28 + offsets.size(), 4);
+    le(c, 0, 4);
+    c.insert(c.end(), offsets.begin(), offsets.end());
+    c.insert(c.end(), data.begin(), data.end());
+    return c;
+  }
+  Blob finish() const {
+    Blob body = pool();
+    if (!ids.empty()) {
+      le(body, chunk_type::XML_RESOURCE_MAP, 2);
+      le(body, 8, 2);
+      le(body, 8 + 4 * ids.size(), 4);
+      for (auto id : ids) le(body, id, 4);
+    }
+    body.insert(body.end(), nodes.begin(), nodes.end());
+    Blob out;
+    le(out, chunk_type::XML, 2);
+    le(out, 8, 2);
+    le(out, 8 + body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  }
+};
+
+// A resource table written by hand, for shapes the reference tool never writes: one package
+// (0x7f), a pool of short UTF-8 strings, and type chunks of one configuration each, whose entries
+// are given as bytes with their offsets (so that entries may share bytes).
+struct TableWriter {
+  struct Type {
+    std::uint8_t id = 1;
+    std::uint16_t density = 0;
+    std::vector<std::uint32_t> offsets;  // by entry index; 0xFFFFFFFF for none
+    Blob entries;
+  };
+  std::vector<std::string> strings;
+  std::vector<Type> types;
+
+  static void le(Blob& b, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  // A plain entry: its 8-byte header, then its value.
+  static Blob simple(Value v) {
+    Blob b;
+    le(b, 8, 2);
+    le(b, 0, 2);
+    le(b, 0, 4);
+    le(b, 8, 2);
+    le(b, 0, 1);
+    le(b, v.type, 1);
+    le(b, v.data, 4);
+    return b;
+  }
+  // A style's header (its items follow `size` bytes after its start), and one item.
+  static Blob style(std::uint32_t parent, std::uint32_t count, std::uint16_t size = 16) {
+    Blob b;
+    le(b, size, 2);
+    le(b, 1, 2);  // complex
+    le(b, 0, 4);
+    le(b, parent, 4);
+    le(b, count, 4);
+    b.resize(size, 0);
+    return b;
+  }
+  static Blob item(std::uint32_t name, Value v) {
+    Blob b;
+    le(b, name, 4);
+    le(b, 8, 2);
+    le(b, 0, 1);
+    le(b, v.type, 1);
+    le(b, v.data, 4);
+    return b;
+  }
+  std::uint32_t string(const std::string& s) {
+    strings.push_back(s);
+    return static_cast<std::uint32_t>(strings.size() - 1);
+  }
+
+  Blob finish() const {
+    Blob pool_data, pool_offsets;
+    for (const auto& s : strings) {
+      le(pool_offsets, pool_data.size(), 4);
+      le(pool_data, s.size(), 1);  // short strings only: one byte per length
+      le(pool_data, s.size(), 1);
+      pool_data.insert(pool_data.end(), s.begin(), s.end());
+      pool_data.push_back(0);
+    }
+    while (pool_data.size() % 4) pool_data.push_back(0);
+    Blob pool;
+    le(pool, chunk_type::STRING_POOL, 2);
+    le(pool, 28, 2);
+    le(pool, 28 + pool_offsets.size() + pool_data.size(), 4);
+    le(pool, strings.size(), 4);
+    le(pool, 0, 4);
+    le(pool, 0x100, 4);  // UTF-8
+    le(pool, 28 + pool_offsets.size(), 4);
+    le(pool, 0, 4);
+    pool.insert(pool.end(), pool_offsets.begin(), pool_offsets.end());
+    pool.insert(pool.end(), pool_data.begin(), pool_data.end());
+
+    constexpr std::size_t PACKAGE_HEADER = 288, CONFIG = 64, TYPE_HEADER = 20 + CONFIG;
+    Blob body;
+    for (const auto& t : types) {
+      Blob c;
+      const std::size_t start = TYPE_HEADER + 4 * t.offsets.size();
+      le(c, chunk_type::TABLE_TYPE, 2);
+      le(c, TYPE_HEADER, 2);
+      le(c, start + t.entries.size(), 4);
+      le(c, t.id, 1);
+      le(c, 0, 1);
+      le(c, 0, 2);
+      le(c, t.offsets.size(), 4);
+      le(c, start, 4);
+      Blob config(CONFIG, 0);
+      put_u32(config, 0, CONFIG);
+      put_u16(config, 14, t.density);
+      c.insert(c.end(), config.begin(), config.end());
+      for (auto o : t.offsets) le(c, o, 4);
+      c.insert(c.end(), t.entries.begin(), t.entries.end());
+      body.insert(body.end(), c.begin(), c.end());
+    }
+    Blob package;
+    le(package, chunk_type::TABLE_PACKAGE, 2);
+    le(package, PACKAGE_HEADER, 2);
+    le(package, PACKAGE_HEADER + body.size(), 4);
+    le(package, 0x7f, 4);
+    package.resize(PACKAGE_HEADER, 0);  // no name, no type or key names
+    package.insert(package.end(), body.begin(), body.end());
+    Blob out;
+    le(out, chunk_type::TABLE, 2);
+    le(out, 12, 2);
+    le(out, 12 + pool.size() + package.size(), 4);
+    le(out, 1, 4);
+    out.insert(out.end(), pool.begin(), pool.end());
+    out.insert(out.end(), package.begin(), package.end());
+    return out;
+  }
+};
+
+// Ids of the hand-written tables below.
+inline constexpr std::uint32_t STYLE_TYPE = 1, STRING_TYPE = 2, DRAWABLE_TYPE = 3;
+inline constexpr std::uint32_t res_id(std::uint32_t type, std::uint32_t index) {
+  return 0x7f000000 | type << 16 | index;
+}
+
+// A theme of `depth` styles, each the parent of the one before (style 0 is the theme): all but
+// the last share one map of `items` items that name no attribute anyone asks for (the same item
+// repeated, so that it deflates to little); the last holds `last`. Looking up an attribute of
+// the last walks every item. The pool's string 0 is "Deep".
+inline Blob theme_chain_table(std::size_t depth, std::uint32_t items,
+                              const std::vector<std::pair<std::uint32_t, Value>>& last) {
+  TableWriter w;
+  w.string("Deep");
+  TableWriter::Type styles{.id = STYLE_TYPE, .density = 0, .offsets = {}, .entries = {}};
+  const std::size_t shared = depth - 1;
+  const std::uint32_t map_at = static_cast<std::uint32_t>(16 * shared);
+  for (std::size_t k = 0; k < shared; ++k) {
+    // Each header reaches to the one map after all of them.
+    styles.offsets.push_back(static_cast<std::uint32_t>(16 * k));
+    Blob h = TableWriter::style(res_id(STYLE_TYPE, static_cast<std::uint32_t>(k + 1)), items,
+                                static_cast<std::uint16_t>(map_at - 16 * k));
+    h.resize(16);
+    styles.entries.insert(styles.entries.end(), h.begin(), h.end());
+  }
+  Blob filler = TableWriter::item(0x7f0f0000, {value_type::INT_DEC, 1});
+  styles.entries.reserve(styles.entries.size() + std::size_t{items} * filler.size() + 16 + 12 * last.size());
+  for (std::uint32_t i = 0; i < items; ++i) styles.entries.insert(styles.entries.end(), filler.begin(), filler.end());
+  styles.offsets.push_back(static_cast<std::uint32_t>(styles.entries.size()));
+  Blob header = TableWriter::style(0, static_cast<std::uint32_t>(last.size()));
+  styles.entries.insert(styles.entries.end(), header.begin(), header.end());
+  for (const auto& [attr, value] : last) {
+    Blob item = TableWriter::item(attr, value);
+    styles.entries.insert(styles.entries.end(), item.begin(), item.end());
+  }
+  w.types.push_back(std::move(styles));
+  return w.finish();
+}
+
+// An icon resource (drawable 0) that is a reference, in each of `configs` densities, to one of
+// `aliases` further drawables (1..aliases), each a file in every one of those densities: the
+// icon comes to configs x aliases entries and `configs` files ("res/c<density>.png").
+inline Blob many_candidates_table(std::uint16_t configs, std::uint32_t aliases) {
+  TableWriter w;
+  for (std::uint16_t c = 0; c < configs; ++c) {
+    TableWriter::Type t{
+        .id = DRAWABLE_TYPE, .density = static_cast<std::uint16_t>(100 + c), .offsets = {}, .entries = {}};
+    std::uint32_t path = w.string("res/c" + std::to_string(100 + c) + ".png");
+    Blob icon = TableWriter::simple({value_type::REFERENCE, res_id(DRAWABLE_TYPE, 1 + c % aliases)});
+    t.offsets.push_back(0);
+    t.entries = icon;
+    Blob file = TableWriter::simple({value_type::STRING, path});
+    for (std::uint32_t a = 0; a < aliases; ++a) {
+      t.offsets.push_back(static_cast<std::uint32_t>(t.entries.size()));
+      t.entries.insert(t.entries.end(), file.begin(), file.end());
+    }
+    w.types.push_back(std::move(t));
+  }
+  return w.finish();
 }
 
 }  // namespace voxtrel::android::apk::testing

@@ -67,6 +67,17 @@ TEST(ApkVector, NumbersAndColoursAreFormattedHere) {
   EXPECT_EQ(svg_number(0.5), "0.5");
   EXPECT_EQ(svg_number(-0.0), "0");
   EXPECT_EQ(svg_number(1e30), "1e+30");
+  // Past float's range: the largest float, not infinity (nor an undefined cast).
+  EXPECT_EQ(svg_number(1e300), "3.4028235e+38");
+  EXPECT_EQ(svg_number(-1e300), "-3.4028235e+38");
+  // Text past float's range is no number, as infinity is not (the sanitizers' build sees that
+  // no cast overflows on the way).
+  XmlWriter x({{"strokeWidth", xml::attr::STROKE_WIDTH}});
+  x.start("path", {{"strokeWidth", {value_type::STRING, 0}, "1e300"}}).end();
+  const Blob path = x.finish();
+  auto doc = xml::read(path);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_FALSE(number_attr(*doc, doc->root, xml::attr::STROKE_WIDTH, "strokeWidth", Canvas{}));
   EXPECT_EQ(svg_number(std::numeric_limits<double>::quiet_NaN()), "0");
   EXPECT_EQ(svg_colour(0x80FF8800), "#ff8800");
 }
@@ -666,6 +677,66 @@ TEST(ApkIcon, BitmapsAreKnownByTheirBytes) {
   EXPECT_EQ(bitmap_type(blob("<svg>")), "");
   EXPECT_EQ(bitmap_type(blob("")), "");
   EXPECT_EQ(data_url("image/png", blob("abc")), "data:image/png;base64,YWJj");
+}
+
+// A vector of a thousand paths, each painted by four theme attributes, under a theme 32 styles
+// deep: each attribute is walked for once and then remembered, so the icon draws for little
+// work; under a theme of huge styles the package's budget ends it instead of the walk going on.
+TEST(ApkVector, ThemeAttributesOfManyPathsAreLookedUpOnceAndWithinTheBudget) {
+  constexpr std::uint32_t FILL = 0x7f0e0001, STROKE = 0x7f0e0002, WIDTH = 0x7f0e0003, ALPHA = 0x7f0e0004;
+  constexpr std::size_t PATHS = 1000;
+  XmlWriter x({{"width", xml::attr::WIDTH},
+               {"height", xml::attr::HEIGHT},
+               {"viewportWidth", xml::attr::VIEWPORT_WIDTH},
+               {"viewportHeight", xml::attr::VIEWPORT_HEIGHT},
+               {"pathData", xml::attr::PATH_DATA},
+               {"fillColor", xml::attr::FILL_COLOR},
+               {"strokeColor", xml::attr::STROKE_COLOR},
+               {"strokeWidth", xml::attr::STROKE_WIDTH},
+               {"fillAlpha", xml::attr::FILL_ALPHA}});
+  const Value f24{value_type::FLOAT, std::bit_cast<std::uint32_t>(24.0f)};
+  x.start("vector", {{"width", f24}, {"height", f24}, {"viewportWidth", f24}, {"viewportHeight", f24}});
+  for (std::size_t i = 0; i < PATHS; ++i)
+    x.start("path", {{"pathData", {value_type::STRING, 0}, "M1,1h2v2z"},
+                     {"fillColor", {value_type::ATTRIBUTE, FILL}},
+                     {"strokeColor", {value_type::ATTRIBUTE, STROKE}},
+                     {"strokeWidth", {value_type::ATTRIBUTE, WIDTH}},
+                     {"fillAlpha", {value_type::ATTRIBUTE, ALPHA}}})
+        .end();
+  x.end();
+  const Files files{{"res/v.xml", x.finish()}};
+  const std::vector<std::pair<std::uint32_t, Value>> paints{
+      {FILL, {value_type::FIRST_COLOR, 0xff123456}},
+      {STROKE, {value_type::FIRST_COLOR, 0xff654321}},
+      {WIDTH, {value_type::FLOAT, std::bit_cast<std::uint32_t>(0.5f)}},
+      {ALPHA, {value_type::FLOAT, std::bit_cast<std::uint32_t>(1.0f)}}};
+  struct Case {
+    std::uint32_t items;  // in each of 31 styles
+    bool draws;
+  } cases[] = {{1000, true}, {1'000'000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    auto table = read_resources(theme_chain_table(MAX_REFERENCE_DEPTH, c.items, paints));
+    ASSERT_TRUE(table) << table.error();
+    Budget budget;
+    const Target target{{}, 0, res_id(STYLE_TYPE, 0), &budget};
+    auto step = render_icon("res/v.xml", files, *table, target);
+    EXPECT_LE(budget.work, MAX_PACKAGE_WORK);
+    if (!c.draws) {
+      EXPECT_FALSE(step);
+      EXPECT_TRUE(budget.exhausted);
+      continue;
+    }
+    ASSERT_TRUE(step) << step.error();
+    const std::string svg = decode_base64_url(step->data_url);
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '#'), static_cast<std::ptrdiff_t>(2 * PATHS)) << svg.substr(0, 400);
+    EXPECT_NE(svg.find("fill=\"#123456\""), std::string::npos);
+    EXPECT_NE(svg.find("stroke=\"#654321\" stroke-width=\"0.5\""), std::string::npos);
+    // Four walks of the theme (31 styles of a thousand items), then a unit per lookup: a walk
+    // for every path would be a thousand times as much.
+    EXPECT_LT(budget.work, 4 * MAX_REFERENCE_DEPTH * (c.items + 64) + 100 * PATHS);
+    EXPECT_FALSE(budget.over());
+  }
 }
 
 }  // namespace

@@ -366,5 +366,87 @@ TEST(ApkResources, MalformedTablesGiveOneLineErrors) {
   ASSERT_TRUE(table) << table.error();
 }
 
+// A theme 32 styles deep whose styles share one map: a walk costs every item of every style.
+// Small styles are walked and the answer remembered; huge ones end with the budget, and every
+// lookup after that fails at once.
+TEST(ApkResources, ThemeLookupsAreRememberedAndEndWithTheBudget) {
+  constexpr std::uint32_t ATTR = 0x7f0e0001;
+  struct Case {
+    std::size_t depth;
+    std::uint32_t items;
+    bool found;
+  } cases[] = {
+      {MAX_REFERENCE_DEPTH, 1000, true},
+      {2, 1'000'000, true},                     // one huge style is within the budget
+      {MAX_REFERENCE_DEPTH, 1'000'000, false},  // 31 of them are not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + " x " + std::to_string(c.items));
+    auto table = read_resources(theme_chain_table(c.depth, c.items, {{ATTR, {value_type::STRING, 0}}}));
+    ASSERT_TRUE(table) << table.error();
+    Budget budget;
+    const Target target{{}, 0, res_id(STYLE_TYPE, 0), &budget};
+    auto v = resolve(*table, {value_type::ATTRIBUTE, ATTR}, target);
+    EXPECT_LE(budget.work, MAX_PACKAGE_WORK);
+    EXPECT_EQ(budget.exhausted, !c.found);
+    const std::uint64_t spent = budget.work;
+    auto again = theme_attribute(*table, target.theme, ATTR, target);
+    if (!c.found) {
+      ASSERT_FALSE(v);
+      EXPECT_EQ(v.error(), budget.error());
+      EXPECT_FALSE(again);
+      EXPECT_EQ(budget.work, spent);  // nothing more is spent once over
+      continue;
+    }
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(string_of(*table, *v), "Deep");
+    EXPECT_GE(spent, (c.depth - 1) * std::uint64_t{c.items});  // every item was counted
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *v);
+    EXPECT_LE(budget.work - spent, 1u);  // remembered, not walked again
+  }
+}
+
+// What a budget counts, and how it ends: by running out (the package's matter) or by a stop
+// asked from outside (not the package's matter).
+TEST(ApkResources, ABudgetEndsWhenSpentOrStopped) {
+  Budget b;
+  b.work_limit = 100;
+  b.fetch_limit = 1000;
+  EXPECT_TRUE(b.spend(60));
+  EXPECT_TRUE(b.fetch(1000));
+  EXPECT_FALSE(b.over());
+  EXPECT_FALSE(b.fetch(1));
+  EXPECT_TRUE(b.exhausted);
+  EXPECT_FALSE(b.spend(1));  // nothing more once over
+
+  Budget w;
+  w.work_limit = 100;
+  EXPECT_TRUE(w.spend(100));
+  EXPECT_FALSE(w.spend(1));
+  EXPECT_TRUE(w.exhausted);
+  EXPECT_FALSE(w.stopped);
+
+  bool stop = false;
+  std::size_t asked = 0;
+  Budget s;
+  s.stop = [&] {
+    ++asked;
+    return stop;
+  };
+  EXPECT_TRUE(s.spend(1));
+  EXPECT_TRUE(s.spend(0));  // a check: asks at once
+  stop = true;
+  const std::size_t before = asked;
+  // Asked now and then, not at every unit: within STOP_CHECK_UNITS it ends.
+  std::uint64_t units = 0;
+  while (s.spend(1) && units < 2 * STOP_CHECK_UNITS) ++units;
+  EXPECT_TRUE(s.stopped);
+  EXPECT_FALSE(s.exhausted);
+  EXPECT_LT(units, STOP_CHECK_UNITS);
+  EXPECT_EQ(asked, before + 1);
+  EXPECT_EQ(s.error(), "stopped");
+}
+
 }  // namespace
 }  // namespace voxtrel::android::apk

@@ -1,6 +1,8 @@
 #include "android/apk/describe.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "android/apk/xml.hpp"
 
@@ -42,15 +44,23 @@ bool row_prefers(std::uint16_t a, std::uint16_t b) {
   return big_enough(a) ? dpi(a) < dpi(b) : dpi(a) > dpi(b);
 }
 
-// The entries with a file that a resource comes to in any density, through references.
+// The entries with a file that a resource comes to in any density, through references: the
+// best one for each density.
 void collect_files(const ResourceTable& table, std::uint32_t id, const Target& target, std::vector<std::uint32_t>& seen,
-                   std::vector<ResourceEntry>& found) {
+                   std::map<std::uint16_t, ResourceEntry>& best) {
   if (seen.size() >= MAX_REFERENCE_DEPTH || std::find(seen.begin(), seen.end(), id) != seen.end()) return;
   seen.push_back(id);
-  for (auto& e : entries(table, id)) {
+  for (auto& e : entries(table, id, target.budget)) {
     if (!applies(e.config, target) || e.complex) continue;
-    if (e.value.is_reference()) collect_files(table, e.value.data, target, seen, found);
-    else if (e.value.type == value_type::STRING) found.push_back(e);
+    if (e.value.is_reference()) {
+      collect_files(table, e.value.data, target, seen, best);
+      continue;
+    }
+    if (e.value.type != value_type::STRING) continue;
+    Target for_density = target;
+    for_density.density = e.config.density;
+    auto [at, added] = best.try_emplace(e.config.density, e);
+    if (!added && better(e.config, at->second.config, for_density)) at->second = std::move(e);
   }
 }
 
@@ -64,30 +74,24 @@ std::vector<IconFile> icon_files(const Attr& icon, const ResourceTable& table, c
   }
   if (!value.is_reference()) return {};
   // Every file the icon may come to, through aliases, then the best one for each density.
-  std::vector<ResourceEntry> found;
+  std::map<std::uint16_t, ResourceEntry> best;
   std::vector<std::uint32_t> seen;
-  collect_files(table, value.data, target, seen, found);
-  std::vector<ResourceEntry> best;
-  for (auto& e : found) {
-    auto same = std::find_if(best.begin(), best.end(), [&](const ResourceEntry& b) { return b.config.density == e.config.density; });
-    Target for_density = target;
-    for_density.density = e.config.density;
-    if (same == best.end()) best.push_back(e);
-    else if (better(e.config, same->config, for_density)) *same = e;
-  }
+  collect_files(table, value.data, target, seen, best);
+  if (target.budget && !target.budget->spend(best.size())) return {};
   std::vector<IconFile> files;
-  for (const auto& e : best) {
+  std::set<std::string, std::less<>> paths;
+  for (const auto& [density, e] : best) {
     auto path = string_of(table, e.value);
-    if (!path || path->empty()) continue;
-    IconFile f{std::move(*path), e.config.density};
-    if (std::find_if(files.begin(), files.end(), [&](const IconFile& g) { return g.path == f.path; }) == files.end())
-      files.push_back(std::move(f));
+    if (!path || path->empty() || !paths.insert(*path).second) continue;
+    files.push_back(IconFile{std::move(*path), density});
   }
   std::stable_sort(files.begin(), files.end(), [](const IconFile& a, const IconFile& b) {
     bool any_a = a.density == DENSITY_ANY, any_b = b.density == DENSITY_ANY;
     if (any_a != any_b) return any_a;
     return !any_a && row_prefers(a.density, b.density);
   });
+  // Each is fetched from the phone in turn: past the first few, another is not worth the trip.
+  if (files.size() > MAX_ICON_CANDIDATES) files.resize(MAX_ICON_CANDIDATES);
   return files;
 }
 
@@ -132,10 +136,13 @@ const std::optional<Attr>& icon_attr(const Manifest& manifest) {
   return manifest.icon ? manifest.icon : manifest.launcher_icon;
 }
 
-Description describe(const Manifest& manifest, const ResourceTable* resources, std::string_view locale) {
+Description describe(const Manifest& manifest, const ResourceTable* resources, std::string_view locale,
+                     Budget* budget) {
+  Budget own;
   Description d;
   d.package = manifest.package;
   d.target.locale = parse_locale(locale);
+  d.target.budget = budget ? budget : &own;
   const auto& theme = manifest.icon || !manifest.launcher_theme ? manifest.theme : manifest.launcher_theme;
   if (theme && theme->value.is_reference()) d.target.theme = theme->value.data;
   auto text_of = [&](const std::optional<Attr>& a) -> std::string {
@@ -152,6 +159,7 @@ Description describe(const Manifest& manifest, const ResourceTable* resources, s
     if (t) d.version = *t;
   }
   if (resources && icon_attr(manifest)) d.icons = icon_files(*icon_attr(manifest), *resources, d.target);
+  d.target.budget = budget;
   return d;
 }
 

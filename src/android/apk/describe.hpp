@@ -18,6 +18,11 @@ inline constexpr std::string_view RESOURCES_ENTRY = "resources.arsc";
 inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 8 << 20;
 inline constexpr std::uint64_t MAX_RESOURCES_BYTES = 64 << 20;
 
+// Icon files tried for one app, best first: each is fetched from the phone in a round of its
+// own. An app's icon is an adaptive one and a bitmap in each of the five usual density buckets
+// (mdpi to xxxhdpi); the first that draws is taken, so more than that is never needed.
+inline constexpr std::size_t MAX_ICON_CANDIDATES = 6;
+
 // The row shows icons 40 px wide on a 2x screen; launcher icons are 48 dp.
 inline constexpr int ROW_ICON_PIXELS = 80;
 inline constexpr int LAUNCHER_ICON_DP = 48;
@@ -53,8 +58,11 @@ struct Description {
   Target target;  // what further lookups for this app (icon layers, colours) should use
 };
 
-// `resources` may be null (an APK without a table: only plain strings then).
-Description describe(const Manifest& manifest, const ResourceTable* resources, std::string_view locale);
+// `resources` may be null (an APK without a table: only plain strings then). Lookups spend from
+// `budget` (the package's; none: a budget for this call alone), which the description's target
+// keeps for the lookups after it. Once it is over, what was not found yet stays empty.
+Description describe(const Manifest& manifest, const ResourceTable* resources, std::string_view locale,
+                     Budget* budget = nullptr);
 
 // The text a manifest attribute comes to for a target: plain, or looked up.
 Result<std::string> attr_text(const Attr& attr, const ResourceTable* resources, const Target& target);

@@ -74,6 +74,8 @@ Result<IconStep> render_icon(std::string_view path, const Files& files, const Re
   canvas.table = &table;
   canvas.target = target;
   canvas.files = &files;
+  Budget own;
+  if (!canvas.target.budget) canvas.target.budget = &own;
   if (canvas.target.density == 0) canvas.target.density = LAYER_DENSITY;
   auto doc = canvas.document(std::string(path));
   if (!doc) return std::unexpected(doc.error());
@@ -100,6 +102,7 @@ Result<IconStep> render_icon(std::string_view path, const Files& files, const Re
     if (drawn) drawn = canvas.add("</svg>");
   }
   if (!canvas.fatal.empty()) return std::unexpected(canvas.fatal);
+  if (canvas.target.budget->over()) return std::unexpected(canvas.target.budget->error());
   if (!drawn) return std::unexpected(drawn.error());
   if (!canvas.needs.empty()) return IconStep{{}, std::move(canvas.needs)};
   return IconStep{

@@ -30,7 +30,8 @@ struct IconStep {
 };
 
 // Draws the icon file. A part that cannot be drawn (a path, a layer) is left out; an error
-// means nothing of it draws, and the next icon file should be tried.
+// means nothing of it draws, and the next icon file should be tried. Lookups spend from the
+// target's budget (none: a budget for this call alone); one that runs out fails the icon.
 Result<IconStep> render_icon(std::string_view path, const Files& files, const ResourceTable& table, const Target& target);
 
 // "image/png", "image/webp" or "image/jpeg" from a bitmap's first bytes, else "".

@@ -226,7 +226,9 @@ bool shows(const Paint& p, double opacity) {
 Result<Resolved> look_up(const Canvas& canvas, Value value) {
   Resolved out{value, 0};
   std::vector<std::uint32_t> seen;
+  Budget* budget = canvas.target.budget;
   while (out.value.is_reference() || out.value.is_attribute()) {
+    if (budget && !budget->spend(1)) return std::unexpected(budget->error());
     std::uint32_t id = out.value.data;
     if (id == 0) {
       if (out.value.is_attribute()) return std::unexpected("a theme attribute of nothing");
@@ -249,6 +251,7 @@ Result<Resolved> look_up(const Canvas& canvas, Value value) {
       return std::unexpected("framework resource " + hex(id) + " is not drawn");
     }
     auto e = best_entry(*canvas.table, id, canvas.target);
+    if (budget && budget->over()) return std::unexpected(budget->error());
     if (!e) return std::unexpected("resource " + hex(id) + " does not exist");
     if (e->complex) return std::unexpected("resource " + hex(id) + " is not a single value");
     out.value = e->value;

@@ -318,11 +318,12 @@ bool better(const Config& a, const Config& b, const Target& target) {
   return a.sdk > b.sdk;
 }
 
-std::vector<ResourceEntry> entries(const ResourceTable& table, std::uint32_t id) {
+std::vector<ResourceEntry> entries(const ResourceTable& table, std::uint32_t id, Budget* budget) {
   std::vector<ResourceEntry> out;
   const Package* p = package_of(table, id);
   std::uint32_t type = (id >> 16) & 0xFF;
   if (!p || type == 0 || type > p->types.size()) return out;
+  if (budget && !budget->spend(1 + p->types[type - 1].size())) return out;
   for (const auto& t : p->types[type - 1])
     if (auto e = entry_in(t, id & 0xFFFF)) out.push_back(*e);
   return out;
@@ -330,19 +331,26 @@ std::vector<ResourceEntry> entries(const ResourceTable& table, std::uint32_t id)
 
 std::optional<ResourceEntry> best_entry(const ResourceTable& table, std::uint32_t id, const Target& target) {
   std::optional<ResourceEntry> best;
-  for (auto& e : entries(table, id))
+  for (auto& e : entries(table, id, target.budget))
     if (applies(e.config, target) && (!best || better(e.config, best->config, target))) best = std::move(e);
   return best;
 }
 
-Result<Value> theme_attribute(const ResourceTable& table, std::uint32_t theme, std::uint32_t attr, const Target& target) {
+namespace {
+
+// The theme and its parents, each style's items compared one by one: every style and item
+// costs its unit of the budget, so that a long chain of huge styles ends early.
+Result<Value> walk_theme(const ResourceTable& table, std::uint32_t theme, std::uint32_t attr, const Target& target) {
+  Budget& budget = *target.budget;
   std::vector<std::uint32_t> seen;
   for (std::uint32_t style = theme; style != 0;) {
     if (std::find(seen.begin(), seen.end(), style) != seen.end() || seen.size() >= MAX_REFERENCE_DEPTH)
       return std::unexpected("theme " + hex(theme) + " has a loop of parents");
     seen.push_back(style);
     auto e = best_entry(table, style, target);
+    if (budget.over()) return std::unexpected(budget.error());
     if (!e || !e->complex) return std::unexpected("theme attribute " + hex(attr) + " has no value (no style " + hex(style) + ")");
+    if (!budget.spend(e->map.size() / 12)) return std::unexpected(budget.error());
     for (std::size_t at = 0; at + 12 <= e->map.size(); at += 12)
       if (u32(e->map, at) == attr) return in_table(*value_at(e->map, at + 4), e->strings);
     style = e->parent;
@@ -350,9 +358,38 @@ Result<Value> theme_attribute(const ResourceTable& table, std::uint32_t theme, s
   return std::unexpected("theme attribute " + hex(attr) + " has no value");
 }
 
+std::string locale_key(const Locale& l) { return l.language + "-" + l.script + "-" + l.region; }
+
+}  // namespace
+
+Result<Value> theme_attribute(const ResourceTable& table, std::uint32_t theme, std::uint32_t attr,
+                              const Target& target) {
+  if (!target.budget) {
+    Budget own;
+    Target t = target;
+    t.budget = &own;
+    return theme_attribute(table, theme, attr, t);
+  }
+  Budget& budget = *target.budget;
+  if (!budget.spend(1)) return std::unexpected(budget.error());
+  Budget::ThemeKey key{theme, attr, target.density, locale_key(target.locale)};
+  if (auto it = budget.themes.find(key); it != budget.themes.end()) return it->second;
+  auto v = walk_theme(table, theme, attr, target);
+  if (!budget.over() && budget.themes.size() < MAX_THEME_LOOKUPS_KEPT) budget.themes.emplace(std::move(key), v);
+  return v;
+}
+
 Result<Value> resolve(const ResourceTable& table, Value value, const Target& target) {
+  if (!target.budget) {
+    Budget own;
+    Target t = target;
+    t.budget = &own;
+    return resolve(table, value, t);
+  }
+  Budget& budget = *target.budget;
   std::vector<std::uint32_t> seen;
   while (value.is_reference() || value.is_attribute()) {
+    if (!budget.spend(1)) return std::unexpected(budget.error());
     std::uint32_t id = value.data;
     if (id == 0) return std::unexpected("a reference to nothing");
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) return std::unexpected("a loop of references through " + hex(id));
@@ -367,6 +404,7 @@ Result<Value> resolve(const ResourceTable& table, Value value, const Target& tar
     }
     if (!package_of(table, id)) return std::unexpected("resource " + hex(id) + " belongs to another package");
     auto e = best_entry(table, id, target);
+    if (budget.over()) return std::unexpected(budget.error());
     if (!e) return std::unexpected("resource " + hex(id) + " does not exist");
     if (e->complex) return std::unexpected("resource " + hex(id) + " is not a single value");
     value = e->value;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "android/apk/budget.hpp"
 #include "android/apk/chunk.hpp"
 
 namespace voxtrel::android::apk {
@@ -46,11 +47,13 @@ struct Config {
 };
 
 // What a lookup is for: the user's language, the density wanted (0: medium), and the theme whose
-// attributes "?attr/..." values refer to (0: none).
+// attributes "?attr/..." values refer to (0: none); and the budget of the package it is for,
+// which it spends from (none: each lookup gets a budget of its own, alone).
 struct Target {
   Locale locale;
   std::uint16_t density = 0;
   std::uint32_t theme = 0;
+  Budget* budget = nullptr;
 };
 
 // Where a type chunk's string values point: its own table's pool, which lookups see at
@@ -112,8 +115,9 @@ struct ResourceEntry {
   Bytes map;                 // a complex entry's items: name id and value, 12 bytes each
 };
 
-// The entry in every configuration that has one.
-std::vector<ResourceEntry> entries(const ResourceTable& table, std::uint32_t id);
+// The entry in every configuration that has one; each configuration looked at costs a unit of
+// `budget` (none when it runs out).
+std::vector<ResourceEntry> entries(const ResourceTable& table, std::uint32_t id, Budget* budget = nullptr);
 // The entry in the configuration that suits the target best.
 std::optional<ResourceEntry> best_entry(const ResourceTable& table, std::uint32_t id, const Target& target);
 
@@ -123,7 +127,7 @@ bool better(const Config& a, const Config& b, const Target& target);
 
 // Follows references and theme attributes to a plain value.
 Result<Value> resolve(const ResourceTable& table, Value value, const Target& target);
-// The value a theme (with its parents) gives an attribute.
+// The value a theme (with its parents) gives an attribute; remembered in the target's budget.
 Result<Value> theme_attribute(const ResourceTable& table, std::uint32_t theme, std::uint32_t attr, const Target& target);
 // A string value's text from the table's pool, or a split's.
 Result<std::string> string_of(const ResourceTable& table, Value value);

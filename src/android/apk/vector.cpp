@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "android/apk/paint.hpp"
@@ -57,6 +58,14 @@ std::optional<double> next_number(std::string_view s, std::size_t& at) {
   return value;
 }
 
+// A number past float's range is infinite, and so no number here (a plain cast would be
+// undefined).
+float to_float(double n) {
+  if (std::abs(n) > std::numeric_limits<float>::max())
+    return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(n < 0 ? -1 : 1));
+  return static_cast<float>(n);
+}
+
 std::optional<double> parse_number_text(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   std::size_t at = 0;
@@ -75,12 +84,12 @@ Result<Value> looked_up(const xml::Document& doc, const xml::Attribute& a, const
       // A string from the table: a literal, or a file that is not a number.
       auto s = string_of(*canvas.table, v);
       if (!s) return std::unexpected(std::string(name) + ": " + s.error());
-      if (auto n = parse_number_text(*s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(static_cast<float>(*n))};
+      if (auto n = parse_number_text(*s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(to_float(*n))};
       return std::unexpected(std::string(name) + " refers to a string, which is not a number");
     }
   } else if (v.type == value_type::STRING) {
     std::string s = xml::text(doc, a);
-    if (auto n = parse_number_text(s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(static_cast<float>(*n))};
+    if (auto n = parse_number_text(s)) return Value{value_type::FLOAT, std::bit_cast<std::uint32_t>(to_float(*n))};
   }
   return v;
 }
@@ -167,6 +176,8 @@ Result<void> draw_children(const xml::Document& doc, const xml::Element& group, 
   std::size_t drawn = 0, failed = 0;
   std::string error;
   for (const auto& child : group.children) {
+    // Each path looks its attributes up: a vector of very many ends with the package's budget.
+    if (Budget* budget = canvas.target.budget; budget && !budget->spend(1)) return canvas.fail(budget->error());
     std::string kind = doc.name(child);
     if (kind == "clip-path") {
       // Without its clip the rest of the group would draw where it must not: the group fails.
@@ -240,6 +251,9 @@ Result<const xml::Document*> Canvas::document(const std::string& path) {
 std::string svg_number(double n) {
   if (!std::isfinite(n)) n = 0;
   if (n == 0) return "0";  // no "-0"
+  // Out of float's range the cast is undefined: the largest float stands for anything bigger.
+  constexpr double LARGEST = std::numeric_limits<float>::max();
+  n = std::clamp(n, -LARGEST, LARGEST);
   char buffer[32];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(n));
   if (ec != std::errc()) return "0";
