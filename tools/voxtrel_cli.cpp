@@ -17,6 +17,7 @@
 #include "commands.hpp"
 #include "paths.hpp"
 #include "runtime.hpp"
+#include "voxtrel_cli_text.hpp"
 
 #include <unistd.h>
 
@@ -45,12 +46,13 @@ std::optional<nlohmann::json> arguments(const std::string& command, const std::v
 
 int finish(const commands::Reply& reply) {
   if (!reply) {
-    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    // Error texts may quote the phone or the ADB server: printed inert, on one line.
+    std::fprintf(stderr, "%s\n", cli::terminal_line(reply.error()).c_str());
     return 1;
   }
   // Indented for a person at a terminal, compact for a program reading a pipe.
   int indent = ::isatty(STDOUT_FILENO) ? 2 : -1;
-  std::printf("%s\n", voxtrel::dump(*reply, indent).c_str());
+  std::printf("%s\n", cli::terminal_json(voxtrel::dump(*reply, indent)).c_str());
   return 0;
 }
 
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
     std::mutex out;
     phones::Emit print_event = [&out](std::string_view, const voxtrel::Json& payload) {
       std::lock_guard lock(out);
-      std::printf("%s\n", voxtrel::dump(payload).c_str());
+      std::printf("%s\n", cli::terminal_json(voxtrel::dump(payload)).c_str());
       std::fflush(stdout);
     };
     std::promise<commands::Reply> done;

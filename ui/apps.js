@@ -325,14 +325,14 @@ function placeIcon(forUdid, bundleId, data) {
   if (typeof data !== 'string' || !data) return;
   const a = Listing.app(forUdid, bundleId);
   if (!a || a.icon) return;
-  a.icon = data;
+  a.icon = Listing.sharedIcon(data);
   const holder = rowEl.get(bundleId)?.querySelector('span.icon');
   if (!holder) return;
   const img = document.createElement('img');
   img.className = 'icon';
   img.alt = '';
   img.decoding = 'async';
-  img.src = data;
+  img.src = a.icon;
   holder.replaceWith(img);
 }
 

@@ -2,10 +2,15 @@
 // replaces the record as a whole, and a phone change drops it, so the rows, the picks and every
 // deletion always belong to the phone whose list they came from.
 let current = null;
+// One copy of each icon for the whole list: many apps of one maker, or every app without an icon
+// of its own, share one picture, and each event brings its own copy of the text. Emptied with the
+// list, so icons of earlier lists are not kept.
+let icons = new Map();
 
 // An app on the page is the core's record plus the page's own fields: its icon (a data URL),
 // busy while it is being deleted, and the error of a failed deletion.
 function replace(device, apps) {
+  icons = new Map();
   current = {
     udid: device.udid,
     device,
@@ -26,7 +31,17 @@ function app(udid, bundleId) {
 export const Listing = {
   now: () => current,
   replace,
-  clear() { current = null; },
+  clear() {
+    current = null;
+    icons = new Map();
+  },
+  // The list's own copy of this icon's text (the first one that came), to hold instead of `data`.
+  sharedIcon(data) {
+    const held = icons.get(data);
+    if (held !== undefined) return held;
+    icons.set(data, data);
+    return data;
+  },
   app,
   // The apps of the record in the core's order, or none.
   apps: () => (current ? current.apps : []),

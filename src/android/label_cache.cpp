@@ -1,5 +1,6 @@
 #include "android/label_cache.hpp"
 
+#include "base/display_name.hpp"
 #include "base/json.hpp"
 #include "cache/cache.hpp"
 
@@ -25,12 +26,19 @@ std::optional<Label> read_cached_label(const std::filesystem::path& file) {
     *field = it->get<std::string>();
   }
   if (!label.icon.empty() && !label.icon.starts_with("data:image/")) return std::nullopt;
+  label.name = clean_display_name(label.name);
+  label.icon = bounded_icon(std::move(label.icon));
   return label;
 }
 
-bool store_label(const std::filesystem::path& file, const Label& label) {
-  nlohmann::ordered_json json{{"name", label.name}, {"version", label.version}, {"icon", label.icon}};
-  return cache::store_entry(file, dump(json));
+bool store_label(const std::filesystem::path& file, const Label& label, std::uint64_t cap) {
+  nlohmann::ordered_json json{{"name", label.name}, {"version", label.version}, {"icon", bounded_icon(label.icon)}};
+  return cache::store_entry(file, dump(json), cap);
+}
+
+std::string bounded_icon(std::string data_url) {
+  if (data_url.size() > cache::MAX_ICON_URL_BYTES) return {};
+  return data_url;
 }
 
 }  // namespace voxtrel::android

@@ -13,6 +13,7 @@
 #include "android/label_cache.hpp"
 #include "android/locale.hpp"
 #include "android/packages.hpp"
+#include "base/display_name.hpp"
 
 namespace voxtrel::android {
 
@@ -207,7 +208,7 @@ void describe_apps(RangeFetcher& fetcher, std::span<Work*> group, const LabelOpt
       give_up(w);
       continue;
     }
-    w.label.name = w.description.label;
+    w.label.name = clean_display_name(w.description.label);
     w.label.version = w.description.version;
     if ((!w.label.name.empty() || !w.label.version.empty()) && options.on_label) options.on_label(w.app->package, w.label);
     if (apk::shows_default_icon(w.description)) w.label.icon = apk::default_icon();
@@ -248,7 +249,7 @@ void draw_icons(RangeFetcher& fetcher, std::span<Work*> group) {
           break;
         }
         if (step && step->needs.empty()) {
-          w.label.icon = std::move(step->data_url);
+          w.label.icon = bounded_icon(std::move(step->data_url));
           w.done = true;
           break;
         }

@@ -13,7 +13,13 @@ namespace voxtrel::ios {
 
 std::filesystem::path icon_cache_file(const std::filesystem::path& folder, std::string_view bundle_id,
                                       std::string_view version) {
-  return cache::entry_file(folder, std::string(bundle_id) + std::string(version), ".png");
+  // A bundle id holds no line feed, so the two parts cannot run into each other ("a" + "1.0"
+  // against "a1" + ".0").
+  return cache::entry_file(folder, std::string(bundle_id) + '\n' + std::string(version), ".png");
+}
+
+bool fits_page(std::string_view png) {
+  return cache::data_url_size("image/png", png.size()) <= cache::MAX_ICON_URL_BYTES;
 }
 
 std::optional<IconJob> IconQueue::take() {
@@ -67,7 +73,7 @@ asio::awaitable<void> icon_worker(const PhonePass& pass) {
       png = co_await fetch_icon(*service, job->bundle_id, pass.reply_limit);
       if (!png) continue;
     }
-    if (png->empty()) continue;  // the page keeps its placeholder
+    if (png->empty() || !fits_page(*png)) continue;  // the page keeps its placeholder
     pass.on_icon(phones::IconEvent{pass.udid, job->bundle_id, data_url("image/png", *png)});
     if (job->file) cache::store_entry(*job->file, *png);  // a cache that cannot be written is no failure
   }
@@ -97,7 +103,7 @@ asio::awaitable<Result<void>> app_icons(Endpoints at, std::string udid, std::vec
     std::optional<std::filesystem::path> file;
     if (icon_folder) file = icon_cache_file(*icon_folder, id, i < versions.size() ? versions[i] : std::string());
     if (file) {
-      if (auto cached = cache::read_entry(*file)) {
+      if (auto cached = cache::read_entry(*file); cached && fits_page(*cached)) {
         on_icon(phones::IconEvent{udid, id, data_url("image/png", *cached)});
         continue;
       }

@@ -20,10 +20,14 @@ inline constexpr int ICON_WORKERS = 4;
 // Each call of app_icons takes the next number; workers of an older number stop taking icons.
 inline std::atomic<std::uint64_t> ICON_RUN{0};
 
-// Where an app's icon is kept: the digest of its bundle id immediately followed by its version,
-// so that an update gets a new file ("" for the version hashes the bundle id alone).
+// Where an app's icon is kept: the digest of its bundle id, a line feed and its version, so that
+// an update gets a new file.
 std::filesystem::path icon_cache_file(const std::filesystem::path& folder, std::string_view bundle_id,
                                       std::string_view version);
+
+// Whether the icon's data URL stays within cache::MAX_ICON_URL_BYTES; a larger one is neither
+// sent nor cached (the phone's PNG is passed on as it is, never redrawn).
+bool fits_page(std::string_view png);
 
 struct IconJob {
   std::string bundle_id;

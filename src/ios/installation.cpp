@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "base/display_name.hpp"
+
 namespace voxtrel::ios {
 
 namespace {
@@ -92,11 +94,10 @@ phones::App app_from_dict(plist_t dict) {
   phones::App app;
   app.bundle_id = plist::string_at(dict, "CFBundleIdentifier").value_or("");
   for (const char* key : {"CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier"}) {
+    // A name of nothing but control characters falls back to the next, as an empty one does.
     auto text = plist::string_at(dict, key);
-    if (text && !text->empty()) {
-      app.name = std::move(*text);
-      break;
-    }
+    if (text) app.name = clean_display_name(*text);
+    if (!app.name.empty()) break;
   }
   app.version = plist::string_at(dict, "CFBundleShortVersionString").value_or("");
   app.app_bytes = plist::count_at(dict, "StaticDiskUsage").value_or(0);

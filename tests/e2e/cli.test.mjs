@@ -2,7 +2,9 @@
 // text on standard error and exit status 1 on failure, usage and exit status 2 for bad words.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { createServer } from 'node:net';
+import { once } from 'node:events';
 import { join } from 'node:path';
 import { BUILD, makeHome } from './harness.mjs';
 
@@ -37,5 +39,53 @@ test('voxtrel-cli refuses words that name no command', () => {
     const r = cli(...args);
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.err, /^usage: voxtrel-cli list_devices/);
+  }
+});
+
+// Whether the bytes are UTF-8 holding nothing a terminal would act on: no C0 control but line
+// feeds, no DEL, no C1 control (a lone byte 0x80 to 0x9F is not UTF-8 and fails too).
+function inert(bytes) {
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    return false;
+  }
+  return !/[\u0000-\u0009\u000b-\u001f\u007f-\u009f]/.test(text);
+}
+
+test("an ADB server's failure text reaches the terminal inert, on one line", async () => {
+  // An ADB server on its usual port that fails every request with text a terminal would act on:
+  // write the clipboard (OSC 52), a C1 CSI as UTF-8 and as a lone byte, a line feed.
+  const hostile = Buffer.concat([
+    Buffer.from('device offline \x1b]52;c;cm0gLXJmIH4K\x07 \u009b31m red \u009d0;title\u009c', 'utf8'),
+    Buffer.from([0x9b, 0x32, 0x4a]), Buffer.from('\nsecond line', 'utf8'),
+  ]);
+  const server = createServer((socket) => {
+    socket.once('data', () => {
+      const length = Buffer.from(hostile.length.toString(16).padStart(4, '0'));
+      socket.end(Buffer.concat([Buffer.from('FAIL'), length, hostile]));
+    });
+  });
+  server.listen(5037, '127.0.0.1');
+  await once(server, 'listening');
+  const home = makeHome();
+  try {
+    const child = spawn(join(BUILD, 'voxtrel-cli'), ['list_apps', 'adb:s:R58M'], { env: { PATH: process.env.PATH, HOME: home.home } });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    const [status] = await once(child, 'close');
+    const text = Buffer.concat(err);
+    assert.equal(status, 1);
+    assert.equal(Buffer.concat(out).length, 0);
+    assert.ok(inert(text), text.toString('latin1'));
+    const line = text.toString('utf8');
+    assert.equal(line.split('\n').length, 2, 'one line');
+    assert.match(line, /device offline \\x1b\]52;c;cm0gLXJmIH4K\\x07 \\u\{9b\}31m red \\u\{9d\}0;title\\u\{9c\}(\\x9b|\uFFFD)2J\\x0asecond line\n$/);
+  } finally {
+    home.remove();
+    server.close();
   }
 });

@@ -124,6 +124,54 @@ test('icons: asked largest first; one for another phone, an unknown app or an ap
   assert.deepEqual(page.problems, []);
 });
 
+// The page's JavaScript strings that begin with `prefix`, counted in a heap snapshot (taken
+// after a full collection, so copies no longer held are not counted).
+async function heapStringsStartingWith(page, prefix) {
+  const cdp = await page.context().newCDPSession(page);
+  const chunks = [];
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => chunks.push(chunk));
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  await cdp.detach();
+  const { snapshot: { meta }, nodes, strings } = JSON.parse(chunks.join(''));
+  const width = meta.node_fields.length;
+  const typeAt = meta.node_fields.indexOf('type');
+  const nameAt = meta.node_fields.indexOf('name');
+  const stringType = meta.node_types[typeAt].indexOf('string');
+  let count = 0;
+  for (let i = 0; i < nodes.length; i += width) {
+    if (nodes[i + typeAt] === stringType && strings[nodes[i + nameAt]].startsWith(prefix)) count += 1;
+  }
+  return count;
+}
+
+test('icons: apps with the same icon share one copy of it, and a new list lets the old ones go', async () => {
+  const apps = [app('Atlas', 'com.a.atlas', 3e9), app('Beacon', 'com.a.beacon', 2e9), app('Comet', 'com.a.comet', 1e9)];
+  const page = await open({ list_devices: { value: [IPHONE] }, list_apps: { value: apps } });
+  await waitForCalls(page, 'app_icons', 1);
+  await eventually(async () => (await rowNames(page)).length === 3);
+  // An icon of a realistic size, marked so that its copies can be told from anything else.
+  const shared = `data:image/png;base64,SHAREDx${'A'.repeat(20000)}`;
+  const own = `data:image/png;base64,OWNx${'B'.repeat(20000)}`;
+  // Each event arrives as its own parsed text, as the bridge delivers them.
+  for (const [id, data] of [['com.a.atlas', shared], ['com.a.beacon', shared], ['com.a.comet', own]]) {
+    await page.evaluate((p) => window.__bridge.emit('app-icon', JSON.parse(p)), JSON.stringify({ udid: IPHONE.udid, bundle_id: id, data }));
+  }
+  await eventually(async () => (await page.locator('#list img.icon').count()) === 3);
+  assert.equal(await page.getAttribute('#list li[data-id="com.a.beacon"] img.icon', 'src'), shared);
+  assert.equal(await page.getAttribute('#list li[data-id="com.a.comet"] img.icon', 'src'), own);
+  assert.equal(await heapStringsStartingWith(page, 'data:image/png;base64,SHAREDx'), 1, 'one copy for both rows');
+  assert.equal(await heapStringsStartingWith(page, 'data:image/png;base64,OWNx'), 1);
+
+  // A new list (no icons yet): the earlier list's icons are no longer held.
+  await page.click('#refresh');
+  await waitForCalls(page, 'app_icons', 2);
+  await eventually(async () => (await page.locator('#list img.icon').count()) === 0);
+  assert.equal(await heapStringsStartingWith(page, 'data:image/png;base64,SHAREDx'), 0);
+  assert.deepEqual(page.problems, []);
+});
+
 // Bytes and the size text an app row shows for them (decimal units).
 const SIZES = [
   [0, '1 KB'], [499, '1 KB'], [1500, '2 KB'], [2_500_000, '3 MB'], [999_600_000, '1000 MB'],

@@ -1,4 +1,5 @@
 #include "cache/cache.hpp"
+#include "android/label_cache.hpp"
 #include "ios/icons.hpp"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -14,27 +16,31 @@ namespace fs = std::filesystem;
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-TEST(IconCacheFile, IsTheDigestOfBundleIdAndVersion) {
+TEST(IconCacheFile, IsTheDigestOfBundleIdLineFeedAndVersion) {
   EXPECT_EQ(ios::icon_cache_file("/c/icons", "com.example.app", "1.0"),
-            fs::path("/c/icons/8560eb4e63619d66b5afba6fe12eea05c855d46c962d2940f8cd662fb483d349.png"));
-  // An update gets a new file; an empty version hashes the bundle id alone.
+            fs::path("/c/icons/ca6000480a9bca0f554e7d91789e2983ae494da1495dba31a8586835c6c37be8.png"));
+  // An update gets a new file.
   EXPECT_NE(ios::icon_cache_file("/c", "com.example.app", "1.1"), ios::icon_cache_file("/c", "com.example.app", "1.0"));
   EXPECT_EQ(ios::icon_cache_file("/c", "", "").filename(),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.png");
+            "01ba4719c80b6fe911b091a7c05124b64eeece964e09c058ef8f9805daca546b.png");
+  // The parts cannot run into each other.
+  EXPECT_NE(ios::icon_cache_file("/c", "com.a", "1.0"), ios::icon_cache_file("/c", "com.a1", ".0"));
 }
 
 namespace {
 
 struct PruneTest : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() / ("voxtrel-prune-" + std::to_string(::getpid()));
+  // A folder of its own per test: the cache counts each folder it stores into.
+  fs::path dir = fs::temp_directory_path() / ("voxtrel-prune-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
   system_clock::time_point now = system_clock::time_point(seconds(1'800'000'000));
 
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
 
-  fs::path file(const std::string& name, system_clock::time_point modified) {
+  fs::path file(const std::string& name, system_clock::time_point modified, std::size_t bytes = 3) {
     fs::path p = dir / name;
-    std::ofstream(p) << "png";
+    std::ofstream(p) << std::string(bytes, 'p');
     set_time(p, modified);
     return p;
   }
@@ -93,4 +99,111 @@ TEST_F(PruneTest, AMissingFolderIsNotAnError) {
   cache::prune(dir, now);
   cache::prune(dir);
   EXPECT_FALSE(fs::exists(dir));
+}
+
+namespace {
+
+std::uint64_t folder_bytes(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) total += e.file_size();
+  return total;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(PruneTest, PastTheCapTheLeastRecentlyUsedGoUntilAQuarterIsFree) {
+  const auto day = seconds(86400);
+  struct Case {
+    const char* what;
+    std::uint64_t cap;
+    std::vector<std::pair<std::string, int>> files;  // name, days since last use; 100 bytes each
+    std::set<std::string> left;
+  } cases[] = {
+      {"at the cap nothing goes", 400, {{"a", 3}, {"b", 2}, {"c", 1}, {"d", 0}}, {"a", "b", "c", "d"}},
+      {"one past: down to three quarters (297)", 399, {{"a", 3}, {"b", 2}, {"c", 1}, {"d", 0}}, {"c", "d"}},
+      {"oldest first whatever the names", 250, {{"d", 3}, {"a", 0}, {"c", 2}, {"b", 1}}, {"a"}},
+      {"same time: by name", 350, {{"b", 1}, {"c", 1}, {"a", 1}, {"d", 0}}, {"c", "d"}},
+      {"age first, then the cap", 300, {{"old", 61}, {"a", 5}, {"b", 4}, {"c", 3}, {"d", 2}}, {"c", "d"}},
+      {"a cap of nothing empties the folder", 0, {{"a", 1}, {"b", 0}}, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& [name, days] : c.files) file(name, now - days * day, 100);
+    const auto left = cache::prune(dir, now, c.cap);
+    EXPECT_EQ(names_in(dir), c.left) << c.what;
+    EXPECT_EQ(left, c.left.size() * 100) << c.what;
+  }
+}
+
+TEST_F(PruneTest, ReadingAnEntryKeepsItOverOlderOnesAndStoringPastTheCapPrunes) {
+  const auto old = system_clock::now() - seconds(3 * 86400);
+  const fs::path first = file("first", old - seconds(2), 100);
+  file("second", old - seconds(1), 100);
+  file("third", old, 100);
+  ASSERT_TRUE(cache::read_entry(first));  // the oldest is used again
+  // A fourth entry passes the cap of 350: down to 262 bytes, so two of the others go.
+  ASSERT_TRUE(cache::store_entry(dir / "fourth", std::string(100, 'x'), 350));
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"first", "fourth"}));
+  // Below the cap nothing goes.
+  ASSERT_TRUE(cache::store_entry(dir / "fifth", std::string(100, 'x'), 350));
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"first", "fourth", "fifth"}));
+}
+
+TEST(IconSize, DataUrlsOverTheLimitAreNotForThePage) {
+  // "data:image/png;base64," is 22 bytes; Base64 makes 4 of each 3.
+  EXPECT_EQ(cache::data_url_size("image/png", 0), 22u);
+  EXPECT_EQ(cache::data_url_size("image/png", 4), 22u + 8);
+  const std::size_t largest = (cache::MAX_ICON_URL_BYTES - 22) / 4 * 3;
+  const std::pair<std::size_t, bool> cases[] = {
+      {0, true}, {1000, true}, {largest, true}, {largest + 1, false}, {1 << 20, false}};
+  for (auto [bytes, fits] : cases) EXPECT_EQ(ios::fits_page(std::string(bytes, 'p')), fits) << bytes;
+}
+
+TEST_F(PruneTest, AndroidNamesStayUnderTheCapWhenEveryListingReportsNewTimes) {
+  // A phone that reports a new time for every package file on every listing: each refresh writes
+  // a new entry per app. Entries of a realistic size (a name and a 12 KiB icon), a small cap.
+  constexpr std::uint64_t cap = 2 << 20;
+  constexpr int apps = 100;
+  const std::string icon = "data:image/png;base64," + std::string(12 << 10, 'A');
+  std::vector<fs::path> latest;
+  for (int refresh = 0; refresh < 20; ++refresh) {
+    latest.clear();
+    for (int i = 0; i < apps; ++i) {
+      const android::LabelRequest app{"com.acme.app" + std::to_string(i),
+                                      "/data/app/app" + std::to_string(i) + "/base.apk"};
+      const android::FileIdentity identity{40'000'000 + static_cast<std::uint64_t>(i), 1'700'000'000 + refresh};
+      latest.push_back(android::label_cache_file(dir, app, identity, "en-US"));
+      ASSERT_TRUE(android::store_label(latest.back(), android::Label{"App " + std::to_string(i), "1.0", icon}, cap));
+      ASSERT_LE(folder_bytes(dir), cap) << "refresh " << refresh << ", app " << i;
+    }
+  }
+  // What went were the older refreshes' entries: the last listing is still cached whole.
+  for (const auto& f : latest) EXPECT_TRUE(android::read_cached_label(f)) << f;
+  EXPECT_LT(names_in(dir).size(), 2u * apps);
+}
+
+TEST_F(PruneTest, AnOversizedIconIsNeitherCachedNorReadBack) {
+  const std::string fits = "data:image/png;base64," + std::string(cache::MAX_ICON_URL_BYTES - 22, 'A');
+  const std::string over = fits + "AAAA";
+  EXPECT_EQ(android::bounded_icon(fits), fits);
+  EXPECT_EQ(android::bounded_icon(over), "");
+  EXPECT_EQ(android::bounded_icon("data:image/svg+xml;base64," + std::string(300 << 10, 'A')), "");
+
+  // Stored: the name and version stay, the icon goes.
+  const fs::path stored = dir / "stored.json";
+  ASSERT_TRUE(android::store_label(stored, android::Label{"Atlas", "2.0", over}));
+  EXPECT_LT(fs::file_size(stored), 1000u);
+  EXPECT_EQ(android::read_cached_label(stored), (android::Label{"Atlas", "2.0", ""}));
+  // An entry written before the limit: read without its icon, and with its name cleaned.
+  const fs::path older = dir / "older.json";
+  std::ofstream(older) << R"({"name":"At\u202Elas\u001b]52;c;eA==\u0007","version":"2.0","icon":")" << over << R"("})";
+  EXPECT_EQ(android::read_cached_label(older), (android::Label{"Atlas]52;c;eA==", "2.0", ""}));
 }

@@ -124,6 +124,30 @@ TEST(IosIcons, AllCachedGoOutInOrderWithoutTouchingThePhone) {
   EXPECT_EQ(sim.log(), std::vector<std::string>{});
 }
 
+TEST(IosIcons, ACachedIconTooLargeForThePageIsFetchedAgain) {
+  runtime::Runtime rt(test_support::WORKERS, 1);
+  SimulatedPhone sim(json{{"apps", apps(2)}});
+  TempFolder cache;
+  fs::create_directories(cache.path);
+  const std::vector<std::string> ids{"com.acme.app0", "com.acme.app1"};
+  const std::vector<std::string> versions{"1.0", "1.0"};
+  // app0's cached file would make a data URL past the limit (an older cache, or a huge icon).
+  const std::string huge = "\x89PNG\r\n\x1a\n" + std::string(cache::MAX_ICON_URL_BYTES, 'x');
+  const fs::path oversized = icon_cache_file(cache.path, ids[0], versions[0]);
+  write_file(oversized, huge);
+  write_file(icon_cache_file(cache.path, ids[1], versions[1]), "cached com.acme.app1");
+
+  Received got;
+  ASSERT_TRUE(
+      run_sync(rt, app_icons({.mux_path = sim.path.string()}, UDID, ids, versions, cache.path, got.callback())));
+  ASSERT_EQ(got.icons.size(), 2u);
+  EXPECT_EQ(got.icons[0], (std::pair<std::string, std::string>{ids[1], "cached com.acme.app1"}));
+  EXPECT_EQ(got.icons[1].first, ids[0]);
+  EXPECT_TRUE(is_png(got.icons[1].second));
+  EXPECT_LT(got.icons[1].second.size(), huge.size()) << "the phone's own icon, not the oversized file";
+  EXPECT_EQ(read_file(oversized), got.icons[1].second) << "the cache holds the icon that fits";
+}
+
 TEST(IosIcons, FetchesWhatIsNotCachedAndStoresItWhole) {
   runtime::Runtime rt(test_support::WORKERS, 1);
   SimulatedPhone sim(json{{"apps", apps(10)}});

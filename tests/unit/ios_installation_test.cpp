@@ -54,13 +54,20 @@ TEST(IosInstallation, ReadsOneAppDictionary) {
   using A = phones::App;
   const std::string id = text("CFBundleIdentifier", "com.acme.notes");
   const std::pair<std::string, A> cases[] = {
-      {id + text("CFBundleDisplayName", "Notes") + text("CFBundleName", "AcmeNotes") + text("CFBundleShortVersionString", "4.1") +
-           integer("StaticDiskUsage", "10485760") + integer("DynamicDiskUsage", "1073741824"),
+      {id + text("CFBundleDisplayName", "Notes") + text("CFBundleName", "AcmeNotes") +
+           text("CFBundleShortVersionString", "4.1") + integer("StaticDiskUsage", "10485760") +
+           integer("DynamicDiskUsage", "1073741824"),
        A{"com.acme.notes", "Notes", "4.1", 10485760, 1073741824}},
       {id + text("CFBundleName", "AcmeNotes"), A{"com.acme.notes", "AcmeNotes", "", 0, 0}},
       // An empty or non-text name does not count; the identifier is the last resort.
-      {id + text("CFBundleDisplayName", "") + integer("CFBundleName", "7"), A{"com.acme.notes", "com.acme.notes", "", 0, 0}},
+      {id + text("CFBundleDisplayName", "") + integer("CFBundleName", "7"),
+       A{"com.acme.notes", "com.acme.notes", "", 0, 0}},
       {text("CFBundleDisplayName", "Orphan"), A{"", "Orphan", "", 0, 0}},
+      // Names are cleaned (direction overrides taken out); one of nothing else falls back to the next.
+      {id + text("CFBundleDisplayName", "Not\u202Ees\u2066") + text("CFBundleName", "AcmeNotes"),
+       A{"com.acme.notes", "Notes", "", 0, 0}},
+      {id + text("CFBundleDisplayName", "\u202E\u2069") + text("CFBundleName", "AcmeNotes"),
+       A{"com.acme.notes", "AcmeNotes", "", 0, 0}},
       {integer("CFBundleIdentifier", "5") + text("CFBundleName", "Numbered"), A{"", "Numbered", "", 0, 0}},
       // Sizes: negative or of another type count as 0; the whole unsigned range is kept.
       {id + integer("StaticDiskUsage", "-5") + integer("DynamicDiskUsage", "-9223372036854775808"),
@@ -73,7 +80,8 @@ TEST(IosInstallation, ReadsOneAppDictionary) {
       {id + integer("DynamicDiskUsage", "900") + "<key>IsPlaceholder</key><true/><key>IsDemotedApp</key><true/>",
        A{"com.acme.notes", "com.acme.notes", "", 0, 900, true}},
       {id + "<key>IsDemotedApp</key><true/>", A{"com.acme.notes", "com.acme.notes", "", 0, 0, true}},
-      {id + "<key>IsPlaceholder</key><false/>" + text("IsDemotedApp", "yes"), A{"com.acme.notes", "com.acme.notes", "", 0, 0, false}},
+      {id + "<key>IsPlaceholder</key><false/>" + text("IsDemotedApp", "yes"),
+       A{"com.acme.notes", "com.acme.notes", "", 0, 0, false}},
   };
   for (const auto& [body, expected] : cases) EXPECT_EQ(app_from_dict(dict(body).get()), expected) << body;
 }
