@@ -421,7 +421,7 @@ TEST(AdbConnection, GivesWayAtOnceAndStaysUsable) {
   EXPECT_EQ(asked, 3);
   for (int id = 1; id <= static_cast<int>(MAX_OPEN_STREAMS); ++id)
     EXPECT_EQ(std::ranges::count(phone.log, "> CLSE " + std::to_string(id)), 1) << id;
-  EXPECT_EQ(position(phone.log, "> OPEN 9 shell:getprop ro.product.model"), phone.log.size());  // never opened
+  EXPECT_EQ(std::ranges::count(phone.log, std::string("> OPEN 9 shell:getprop ro.product.model")), 0);  // never opened
 
   auto after = adb_shell_all(*connection, std::vector<std::string>{"pm list packages -3 -f"},
                              CommandTimes{std::chrono::milliseconds(60000)});
