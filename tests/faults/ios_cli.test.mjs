@@ -130,7 +130,8 @@ test('app_icons: icons cut short, garbled or lost to an unplug are neither deliv
   const whole = ['com.acme.whole1', 'com.acme.cutonce', 'com.acme.whole2'];
   assert.deepEqual(lines.map((e) => e.bundle_id).sort(), [...whole].sort());
   const folder = join(home(), '.cache/co.bimo.voxtrel/icons');
-  const cacheFile = (id) => join(folder, `${createHash('sha256').update(id).digest('hex')}.png`);
+  // Named by the bundle id and the version (none given here), joined by a line feed.
+  const cacheFile = (id) => join(folder, `${createHash('sha256').update(`${id}\n`).digest('hex')}.png`);
   for (const e of lines) {
     const png = Buffer.from(e.data.slice('data:image/png;base64,'.length), 'base64');
     assert.equal(titleOf(png), e.bundle_id);
