@@ -18,7 +18,7 @@ const SAMPLE_PATH = '/.preview/sample-bridge.js';
 
 // The same policy the program sends with its page (src/shell/scheme.cpp).
 export const POLICY =
-  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com";
+  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com; base-uri 'none'; form-action 'none'; object-src 'none'";
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8', '.js': 'text/javascript; charset=utf-8',

@@ -35,6 +35,30 @@ Sides real_sides(Endpoints endpoints) {
 
 bool is_android(std::string_view udid) { return udid.starts_with("adb:"); }
 
+void Listed::remember(const std::string& udid, const std::vector<App>& apps) {
+  std::set<std::string, std::less<>> ids;
+  for (const auto& app : apps) ids.insert(app.bundle_id);
+  std::lock_guard lock(mutex_);
+  apps_.insert_or_assign(udid, std::move(ids));
+}
+
+std::optional<bool> Listed::holds(const std::string& udid, const std::string& bundle_id) const {
+  std::lock_guard lock(mutex_);
+  auto phone = apps_.find(udid);
+  if (phone == apps_.end()) return std::nullopt;
+  return phone->second.contains(bundle_id);
+}
+
+void Listed::forget(const std::string& udid, const std::string& bundle_id) {
+  std::lock_guard lock(mutex_);
+  if (auto phone = apps_.find(udid); phone != apps_.end()) phone->second.erase(bundle_id);
+}
+
+std::string not_listed_text(std::string_view bundle_id) {
+  // Quoted as JSON: the id came from the caller and may hold anything.
+  return dump(Json(bundle_id)) + " is not among the apps listed on this phone, so it was not deleted";
+}
+
 std::string describe_failure(std::string_view what, std::exception_ptr failure) {
   std::string text(what);
   try {
@@ -79,19 +103,35 @@ asio::awaitable<Result<std::vector<Device>>> list_devices(const Env& env) {
 }
 
 asio::awaitable<Result<std::vector<App>>> list_apps(const Env& env, std::string udid) {
+  Result<std::vector<App>> apps;
   if (is_android(udid)) {
     std::function<Result<std::vector<App>>()> work = [&env, udid] { return env.sides.android_list_apps(udid); };
-    co_return co_await blocking(env.blocking_pool, std::move(work));
+    apps = co_await blocking(env.blocking_pool, std::move(work));
+  } else {
+    apps = co_await env.sides.ios_list_apps(udid);
   }
-  co_return co_await env.sides.ios_list_apps(std::move(udid));
+  if (apps) env.listed->remember(udid, *apps);
+  co_return apps;
 }
 
 asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, std::string bundle_id) {
+  auto listed = env.listed->holds(udid, bundle_id);
+  if (!listed) {
+    auto apps = co_await list_apps(env, udid);
+    if (!apps) co_return std::unexpected(apps.error());
+    listed = env.listed->holds(udid, bundle_id);
+  }
+  if (!listed.value_or(false)) co_return std::unexpected(not_listed_text(bundle_id));
+
+  Result<void> done;
   if (is_android(udid)) {
     std::function<Result<void>()> work = [&env, udid, bundle_id] { return env.sides.android_uninstall(udid, bundle_id); };
-    co_return co_await blocking(env.blocking_pool, std::move(work));
+    done = co_await blocking(env.blocking_pool, std::move(work));
+  } else {
+    done = co_await env.sides.ios_uninstall_app(udid, bundle_id);
   }
-  co_return co_await env.sides.ios_uninstall_app(std::move(udid), std::move(bundle_id));
+  if (done) env.listed->forget(udid, bundle_id);
+  co_return done;
 }
 
 asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,

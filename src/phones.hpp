@@ -5,7 +5,11 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,19 +57,40 @@ Sides real_sides(Endpoints endpoints = {});
 // Sends a named event with a JSON payload to the page; may be called from any thread.
 using Emit = std::function<void(std::string_view event, const Json& payload)>;
 
+// The apps each phone's latest listing returned. The core deletes nothing else, whatever it is
+// asked: the page's two-step confirmation and keep locks are the page's own, and a page that
+// went wrong (or a caller that is not the page) must not reach a system app or a guessed id.
+class Listed {
+ public:
+  void remember(const std::string& udid, const std::vector<App>& apps);
+  // Nothing when the phone has not been listed in this run.
+  std::optional<bool> holds(const std::string& udid, const std::string& bundle_id) const;
+  void forget(const std::string& udid, const std::string& bundle_id);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> apps_;
+};
+
 // What every phone operation needs; owned by the program for its whole run.
 struct Env {
   asio::thread_pool& blocking_pool;
   asio::thread_pool& reading_pool;  // Android name readings: never in the way of the rest
   Sides sides;
   std::optional<std::filesystem::path> cache_dir;  // the application's cache folder, if known
+  std::shared_ptr<Listed> listed = std::make_shared<Listed>();
 };
+
+// Why `uninstall_app` refused an app that the phone's latest listing did not return.
+std::string not_listed_text(std::string_view bundle_id);
 
 // An identifier whose first four bytes are "adb:" is an Android phone; every other one an iPhone.
 bool is_android(std::string_view udid);
 
 asio::awaitable<Result<std::vector<Device>>> list_devices(const Env& env);
 asio::awaitable<Result<std::vector<App>>> list_apps(const Env& env, std::string udid);
+// Deletes only an app that the phone's latest listing returned; a phone not listed yet in this
+// run (the command line runs one command per process) is listed first.
 asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, std::string bundle_id);
 asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,
                                         std::vector<std::string> bundle_ids,

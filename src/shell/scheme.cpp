@@ -6,9 +6,10 @@ namespace voxtrel::shell {
 
 std::string content_security_policy() {
   // The bridge is a script message handler, not a connection: connect-src only has to admit
-  // the lookup service.
+  // the lookup service. The last three are not covered by default-src (or not wholly): the page
+  // never sets a base, submits a form or embeds an object, so mark-up slipped into it cannot either.
   return "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src " +
-         std::string(LOOKUP_ORIGIN);
+         std::string(LOOKUP_ORIGIN) + "; base-uri 'none'; form-action 'none'; object-src 'none'";
 }
 
 bool is_page_uri(std::string_view uri) {

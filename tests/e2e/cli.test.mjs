@@ -25,7 +25,8 @@ test('voxtrel-cli answers as the page would be answered', () => {
     [['list_apps', 'adb:u:18d1:4ee7'], 1, '', 'Device not found: cannot find USB device with vendor_id=6353 and product_id=20199\n'],
     [['app_icons', 'adb:s:R58M', 'com.a', 'com.b'], 1, '', 'Connection refused\n'],
     [['list_apps', 'adb:s:R58M'], 1, '', 'Connection refused\n'],
-    [['uninstall_app', 'adb:s:R58M', 'com.a b'], 1, '', 'bad package name\n'],
+    // A deletion lists the phone's apps first, to delete only one of them.
+    [['uninstall_app', 'adb:s:R58M', 'com.a b'], 1, '', 'Connection refused\n'],
     [['list_apps', 'adb:u:18d1'], 1, '', 'bad Android id\n'],
     [['open_store', 'https://example.com/'], 1, '', 'Not a store link\n'],
   ];

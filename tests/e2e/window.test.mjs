@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { App, BINARY, makeHome, startDisplay, until } from './harness.mjs';
 
-const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com";
+const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src https://itunes.apple.com; base-uri 'none'; form-action 'none'; object-src 'none'";
 
 let display;
 before(async () => { display = await startDisplay(); });
@@ -84,6 +84,28 @@ describe('one running window', () => {
       // Two round trips through the program's main loop, which decided on the navigation first.
       for (let i = 0; i < 2; i++) await app.eval(`voxtrel.invoke('list_devices', {}).then(() => true, () => true)`);
       assert.equal(await app.eval('location.href'), 'voxtrel://localhost/index.html');
+      // Mark-up slipped into the page can neither move its links elsewhere, nor send a form, nor
+      // embed an object, even one of its own files.
+      const refused = await app.eval(`new Promise((ok) => {
+        const seen = [];
+        addEventListener('securitypolicyviolation', (e) => { seen.push(e.violatedDirective); if (seen.length === 3) ok(seen.sort()); });
+        const base = document.createElement('base');
+        base.href = '${origin}/base/';
+        document.head.append(base);
+        const form = document.createElement('form');
+        form.method = 'post';
+        form.action = '${origin}/form';
+        document.body.append(form);
+        form.submit();
+        const object = document.createElement('object');
+        object.data = '/index.html';
+        document.body.append(object);
+      })`);
+      assert.deepEqual(refused, ['base-uri', 'form-action', 'object-src']);
+      for (let i = 0; i < 2; i++) await app.eval(`voxtrel.invoke('list_devices', {}).then(() => true, () => true)`);
+      assert.deepEqual(await app.eval(`[location.href, document.baseURI, document.querySelector('object').contentDocument]`),
+        ['voxtrel://localhost/index.html', 'voxtrel://localhost/index.html', null]);
+      await app.eval(`document.querySelectorAll('base, form, object').forEach((e) => e.remove())`);
       assert.deepEqual(requests, []);
     } finally {
       server.close();

@@ -61,8 +61,11 @@ test('a ready phone is described, its apps listed with their sizes, and an app u
       assert.deepEqual(await cli('uninstall_app', udid, 'org.umber.radio'), { status: 0, result: null, err: '' });
       assert.deepEqual(await cli('uninstall_app', udid, 'net.dune.wallet'),
         { status: 1, result: undefined, err: 'This app is a device administrator: turn that off in the phone\'s Settings (search for "device admin"), then try again (Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER])\n' });
-      assert.deepEqual(await cli('uninstall_app', udid, 'com.a;reboot'), { status: 1, result: undefined, err: 'bad package name\n' });
-      assert.equal(sim.log().at(-1), `${prefix}pm uninstall --user 0 net.dune.wallet`);
+      // The phone never listed it, so it never reaches the phone's shell.
+      assert.deepEqual(await cli('uninstall_app', udid, 'com.a;reboot'),
+        { status: 1, result: undefined, err: '"com.a;reboot" is not among the apps listed on this phone, so it was not deleted\n' });
+      assert.deepEqual(sim.log().filter((line) => line.includes('uninstall') || line.includes('reboot')),
+        [`${prefix}pm uninstall --user 0 org.umber.radio`, `${prefix}pm uninstall --user 0 net.dune.wallet`]);
       const after = await cli('list_apps', udid);
       assert.deepEqual(after.result.map((a) => a.bundle_id), ['com.cobalt.notes', 'net.dune.wallet', 'com.android.apps.zest']);
       await sim.stop();

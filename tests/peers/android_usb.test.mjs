@@ -44,12 +44,13 @@ test('a phone that accepts the key is listed, its apps read and one uninstalled,
     'This app is a device administrator: turn that off in the phone\'s Settings (search for "device admin"), then try again (Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER])\n');
   assert.deepEqual(results[4].result.map((a) => a.bundle_id), ['com.cobalt.notes', 'net.dune.wallet']);
   // The key was made once, private from its first byte, and offered once: later connections
-  // were let in by its signature. Every operation released the interface.
+  // were let in by its signature (each deletion, in a run of its own, first lists the phone's
+  // apps in a connection of its own). Every operation released the interface.
   const key = join(home, '.voxtrel/adbkey');
   assert.equal(statSync(key).mode & 0o777, 0o600);
   const events = p.events();
   assert.equal(events.filter((e) => e === 'public-key-accepted').length, 1);
-  assert.equal(events.filter((e) => e === 'signature-accepted').length, 4);
+  assert.equal(events.filter((e) => e === 'signature-accepted').length, 6);
   assert.equal(events.filter((e) => e === 'claimed').length, events.filter((e) => e === 'released').length);
   assert.deepEqual(p.services().slice(1, 6), ['shell:pm list packages -3 -f --user 0', 'shell:dumpsys diskstats',
     'shell:am get-current-user', 'shell:pm list users',

@@ -18,6 +18,15 @@ namespace {
 
 Device iphone(std::string udid) { return Device{std::move(udid), "iPhone", "iOS 17.0", "ios", std::nullopt}; }
 Device pixel(std::string udid) { return Device{std::move(udid), "Pixel", "Android 14", "android", std::nullopt}; }
+std::vector<App> apps_named(std::initializer_list<const char*> ids) {
+  std::vector<App> apps;
+  for (const char* id : ids) {
+    App app;
+    app.bundle_id = id;
+    apps.push_back(app);
+  }
+  return apps;
+}
 
 struct PhonesTest : ::testing::Test {
   runtime::Runtime rt;
@@ -39,6 +48,10 @@ TEST(Phones, AndroidIsDecidedByTheFirstFourBytesOnly) {
 }
 
 TEST_F(PhonesTest, CommandsReachTheSideTheIdentifierNamesWithTheWholeIdentifier) {
+  fake.apps = apps_named({"com.whatsapp", "com.burbn.instagram"});
+  run_sync(rt, list_apps(env, "adb:u:18d1:4ee7"));
+  run_sync(rt, list_apps(env, "00008030-001A"));
+  fake.calls.clear();
   run_sync(rt, list_apps(env, "adb:s:R58M"));
   run_sync(rt, list_apps(env, "ADB:s:R58M"));
   run_sync(rt, list_apps(env, "ad"));
@@ -65,11 +78,50 @@ TEST_F(PhonesTest, AndroidWorkRunsOnTheBlockingPoolNotOnAWorker) {
 }
 
 TEST_F(PhonesTest, SideErrorsReachTheCallerUnchanged) {
+  fake.apps = apps_named({"com.a"});
+  run_sync(rt, list_apps(env, "adb:s:R58M"));
+  run_sync(rt, list_apps(env, "u1"));
   fake.apps = std::unexpected(std::string("device 'R58M' not found"));
   fake.uninstall = std::unexpected(std::string("Failure [DELETE_FAILED_INTERNAL_ERROR]"));
   EXPECT_EQ(run_sync(rt, list_apps(env, "adb:s:R58M")).error(), "device 'R58M' not found");
+  // A listing that fails forgets nothing: the app the phone last listed can still be deleted.
   EXPECT_EQ(run_sync(rt, uninstall_app(env, "adb:s:R58M", "com.a")).error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]");
   EXPECT_EQ(run_sync(rt, uninstall_app(env, "u1", "com.a")).error(), "Failure [DELETE_FAILED_INTERNAL_ERROR]");
+  // A phone never listed is listed first, and that listing's failure is the answer.
+  EXPECT_EQ(run_sync(rt, uninstall_app(env, "adb:s:OTHER", "com.a")).error(), "device 'R58M' not found");
+}
+
+// Whatever the page (or anything else speaking for it) asks, the core deletes only an app its own
+// latest listing of that very phone returned.
+TEST_F(PhonesTest, DeletesOnlyWhatThePhonesLatestListingReturned) {
+  const std::string refused = R"("com.android.systemui" is not among the apps listed on this phone, so it was not deleted)";
+  EXPECT_EQ(not_listed_text("com.android.systemui"), refused);
+  EXPECT_EQ(not_listed_text("a\"\n\x1b]52;c;x\x07"), R"("a\"\n\u001b]52;c;x\u0007" is not among the apps listed on this phone, so it was not deleted)")
+      << "the id is quoted so that the text stays one line";
+
+  for (const char* phone : {"adb:s:R58M", "00008030-001A"}) {
+    fake.calls.clear();
+    fake.apps = apps_named({"com.whatsapp", "com.a"});
+    // Not listed yet: the core lists the phone itself, then refuses what the listing did not return.
+    EXPECT_EQ(run_sync(rt, uninstall_app(env, phone, "com.android.systemui")).error(), refused);
+    // Another phone's listing does not count for this one.
+    fake.apps = apps_named({"com.android.systemui"});
+    run_sync(rt, list_apps(env, std::string(phone) + "-other"));
+    EXPECT_FALSE(run_sync(rt, uninstall_app(env, phone, "com.android.systemui")));
+    // A listed app is deleted, once: it is gone from what the core knows of the phone.
+    EXPECT_TRUE(run_sync(rt, uninstall_app(env, phone, "com.whatsapp")));
+    EXPECT_FALSE(run_sync(rt, uninstall_app(env, phone, "com.whatsapp")));
+    // The latest listing decides: an app listed before and not now is refused.
+    fake.apps = apps_named({"com.b"});
+    run_sync(rt, list_apps(env, phone));
+    EXPECT_FALSE(run_sync(rt, uninstall_app(env, phone, "com.a")));
+    EXPECT_TRUE(run_sync(rt, uninstall_app(env, phone, "com.b")));
+
+    std::vector<std::string> deleted;
+    for (const auto& call : fake.calls)
+      if (call.find(":uninstall") != std::string::npos) deleted.push_back(call.substr(call.rfind(',') + 1));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"com.whatsapp", "com.b"})) << phone;
+  }
 }
 
 TEST_F(PhonesTest, ListDevicesAsksIphonesFirstAndListsThemFirst) {
@@ -184,6 +236,7 @@ TEST(PhonesReading, ReadingsNeverHoldUpTheOtherOperations) {
   for (int now = reading.load(); now < 2; now = reading.load()) reading.wait(now);
 
   fake.android_devices = std::vector<Device>{pixel("adb:s:R0")};
+  fake.apps = apps_named({"com.a"});
   EXPECT_TRUE(run_sync(rt, list_devices(env)));
   EXPECT_TRUE(run_sync(rt, list_apps(env, "adb:s:R0")));
   EXPECT_TRUE(run_sync(rt, uninstall_app(env, "adb:s:R0", "com.a")));
