@@ -4,11 +4,12 @@
 // Android phone's own shell tools.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync } from 'node:fs';
+import { writeFileSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSim, startServer, connect, waitForState, stopAll, voxtrel } from './harness.mjs';
 import { phone as usbPhone, cliRuns, tempDir, removeAll } from './usb_harness.mjs';
 import { buildApk, badging, bigGame } from './apks.mjs';
+import { makeHome } from '../e2e/harness.mjs';
 
 const dir = tempDir('voxtrel-apks-');
 const APPS = [
@@ -227,6 +228,45 @@ test('an Android 4.4 phone keeps the package names and nothing is cached as name
     }
   } finally {
     await stopAll();
+  }
+});
+
+// A phone that reports every package file as new on every listing: each reading stores every app's
+// name and icon anew. Icons of about 250 KB (just under what is kept) make each reading store 4 MB:
+// twenty readings would hold 80 MB, but the folder stays under its 64 MiB cap, the oldest going first.
+test('a phone that reports new files on every listing cannot fill the disk', async (t) => {
+  const CAP = 64 * 1024 * 1024;
+  const noisy = Array.from({ length: 16 }, (_, i) => ({ package: `com.noisy.app${i}`, label: `Noisy ${i}`, version: '1',
+    icon: 'noise', noise: 216 }));
+  const home = makeHome();
+  await startServer();
+  try {
+    const sim = await startSim({ scenario: { ...scenario, failures: { stat: 'new_times' },
+      packages: noisy.map((a) => ({ name: a.package, path: pathOf(a.package), apk: buildApk(dir, a), app: 300000 })) } });
+    await connect(sim.serial);
+    await waitForState(sim.serial, 'device');
+    const udid = `adb:s:${sim.serial}`;
+    const folder = join(home.home, '.cache/co.bimo.voxtrel/android-labels');
+    const held = () => readdirSync(folder).reduce((sum, name) => sum + statSync(join(folder, name)).size, 0);
+    let stored = 0;
+    for (let round = 0; round < 20; round++) {
+      const asked = sim.log().length;
+      const run = await voxtrel(['app_icons', udid, ...noisy.map((a) => a.package)], { env: { LANG: 'C', HOME: home.home } });
+      assert.equal(run.status, 0, run.err);
+      const icons = run.events.filter((e) => 'data' in e);
+      assert.equal(icons.length, noisy.length, `round ${round}`);
+      // Every reading reads the packages again, and stores them anew: the files' times changed.
+      assert.ok(reads(sim.log().slice(asked)).length > 0, `round ${round}`);
+      stored += icons.reduce((sum, e) => sum + e.data.length, 0);
+      assert.ok(held() <= CAP, `round ${round}: ${held()} bytes`);
+    }
+    assert.ok(stored > CAP, `${stored} bytes of icons stored`);
+    // The newest reading is still there whole.
+    assert.ok(held() >= 16 * 240_000, `${held()} bytes`);
+    t.diagnostic(`${stored} bytes of icons stored in 20 readings; the folder holds ${held()} bytes`);
+  } finally {
+    await stopAll();
+    home.remove();
   }
 });
 

@@ -18,7 +18,7 @@ after(() => {
   removeAll();
 });
 
-test('deleting an app and listing phones go through while the name reading holds the phone', async () => {
+test('deleting an app and listing phones go through while the name reading holds the phone', async (t) => {
   const dir = tempDir('voxtrel-apks-');
   const UDID = 'adb:u:18d1:4ee7:QX5120A';
   const hostile = { package: 'com.hostile.app', label: 'Hostile', version: '1', icon: 'bitmap', colour: '#aa0000' };
@@ -41,11 +41,14 @@ test('deleting an app and listing phones go through while the name reading holds
     await app.eval(`window.reading = ${invoke('app_icons', { udid: UDID, bundleIds: [hostile.package] })}` +
       `.then(() => 'done', () => 'failed'); window.readingOver = false; window.reading.then(() => { window.readingOver = true; }); true`);
 
-    const devices = await app.eval(`${invoke('list_devices', {})}.then((d) => [d.map((x) => x.udid), window.readingOver])`);
-    assert.deepEqual(devices, [[UDID], false]);
-    const deleted = await app.eval(`${invoke('uninstall_app', { udid: UDID, bundleId: hostile.package })}` +
-      `.then((r) => ['ok', r, window.readingOver], (e) => ['rejected', e, window.readingOver])`);
-    assert.deepEqual(deleted, ['ok', null, false]);
+    // How long each took is reported, not asserted: the reading has not ended either way.
+    const timed = (call) => `(() => { const t0 = performance.now(); return ${call}` +
+      `.then((r) => ['ok', r, window.readingOver, performance.now() - t0], (e) => ['rejected', e, window.readingOver, performance.now() - t0]); })()`;
+    const devices = await app.eval(timed(`${invoke('list_devices', {})}.then((d) => d.map((x) => x.udid))`));
+    assert.deepEqual(devices.slice(0, 3), ['ok', [UDID], false]);
+    const deleted = await app.eval(timed(invoke('uninstall_app', { udid: UDID, bundleId: hostile.package })));
+    assert.deepEqual(deleted.slice(0, 3), ['ok', null, false]);
+    t.diagnostic(`while the reading held the phone: phones listed in ${Math.round(devices[3])} ms, the app deleted in ${Math.round(deleted[3])} ms`);
     assert.ok(usb.services().some((s) => s.includes(`pm uninstall`) && s.includes(hostile.package)), usb.services().join('\n'));
   } finally {
     await app.stop();

@@ -3,6 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { closeSync, mkdirSync, openSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { randomBytes } from 'node:crypto';
 import { crc32, deflateSync } from 'node:zlib';
 
 const FRAMEWORK = '/usr/share/android-framework-res/framework-res.apk';
@@ -17,11 +18,8 @@ function chunk(type, data) {
   return Buffer.concat([head, body, tail]);
 }
 
-// A PNG of one colour ('#rrggbb'), size by size.
-export function solidPng(size, colour) {
-  const [r, g, b] = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
-  const row = Buffer.alloc(1 + size * 4);
-  for (let x = 0; x < size; x++) row.set([r, g, b, 255], 1 + x * 4);
+// A size-by-size RGBA PNG of the rows (each with its filter byte).
+function png(size, rows) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(size, 0);
   header.writeUInt32BE(size, 4);
@@ -29,16 +27,31 @@ export function solidPng(size, colour) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header),
-    chunk('IDAT', deflateSync(Buffer.concat(Array(size).fill(row)))),
+    chunk('IDAT', deflateSync(rows)),
     chunk('IEND', Buffer.alloc(0)),
   ]);
+}
+
+// A PNG of one colour ('#rrggbb'), size by size.
+export function solidPng(size, colour) {
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+  const row = Buffer.alloc(1 + size * 4);
+  for (let x = 0; x < size; x++) row.set([r, g, b, 255], 1 + x * 4);
+  return png(size, Buffer.concat(Array(size).fill(row)));
+}
+
+// A PNG of random pixels, size by size: it compresses to nothing, so it weighs about 4 bytes a pixel.
+export function noisePng(size) {
+  const rows = randomBytes((1 + size * 4) * size);
+  for (let y = 0; y < size; y++) rows[y * (1 + size * 4)] = 0;  // filter: none
+  return png(size, rows);
 }
 
 const xmlText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/'/g, "\\'");
 
 // Builds one APK in `dir` and returns its path. `app`: {package, label, labels: {de: '…'},
-// version, icon: 'bitmap' | 'vector' | 'adaptive' | 'gradient' | 'framework' | 'layers' | 'none',
-// colour: '#rrggbb', splits: ['de', ...]}.
+// version, icon: 'bitmap' | 'vector' | 'adaptive' | 'gradient' | 'framework' | 'layers' | 'none' |
+// 'noise' (one bitmap of random pixels, `noise` pixels square), colour: '#rrggbb', splits: ['de', ...]}.
 export function buildApk(dir, app) {
   const root = join(dir, `${app.package}.src`);
   const put = (path, content) => {
@@ -98,6 +111,8 @@ export function buildApk(dir, app) {
 </adaptive-icon>\n`);
     put('res/drawable/fg.xml', vector);
     put('res/mipmap-xhdpi/ic_launcher.png', solidPng(96, colour));
+  } else if (app.icon === 'noise') {
+    put('res/drawable-xhdpi/ic.png', noisePng(app.noise));
   } else if (app.icon === 'vector') {
     put('res/drawable/ic.xml', vector.replace('#FFFFFF', colour));
   } else {

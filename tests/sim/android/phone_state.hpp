@@ -76,8 +76,10 @@ struct Storage {
 
 // How `dumpsys diskstats` misbehaves, for the client's error paths.
 enum class DiskstatsMode { normal, fail, garbage, truncated };
-// How `stat` misbehaves.
-enum class StatMode { normal, empty };
+// How `stat` misbehaves. `new_times`: every stat reports the files one second later than the last
+// one did, as if each listing found every package rewritten. No stock phone does this; a hostile or
+// broken one may, and the computer must not keep a copy of every app for every answer.
+enum class StatMode { normal, empty, new_times };
 
 // Which report `dumpsys diskstats` prints of the daily app statistics.
 enum class DiskstatsStyle {

@@ -59,7 +59,8 @@
 //                (modified at 1700000000); no program can read them
 //   "storage":   {"data_total_kb", "data_free_kb", "system_total_kb",
 //                 "photos", "videos", "audio", "downloads", "system", "other"}  (bytes unless _kb)
-//   "failures":  {"diskstats": "fail" | "garbage" | "truncated", "stat": "empty"}
+//   "failures":  {"diskstats": "fail" | "garbage" | "truncated", "stat": "empty" | "new_times"}
+//                (new_times: each stat reports the files a second later than the one before)
 //   "latency_ms": {"pm uninstall": 1500}             the reply to a command line that begins so
 //                is held back that long (the longest key that fits applies); the command takes
 //                effect at once, so another connection already sees what it did
@@ -394,6 +395,7 @@ std::expected<void, std::string> read_failures(const json& spec, PhoneState& sta
   else if (*diskstats == "truncated") state.diskstats = DiskstatsMode::truncated;
   else if (!diskstats->empty()) return std::unexpected("unknown diskstats failure \"" + *diskstats + "\"");
   if (*stat == "empty") state.stat = StatMode::empty;
+  else if (*stat == "new_times") state.stat = StatMode::new_times;
   else if (!stat->empty()) return std::unexpected("unknown stat failure \"" + *stat + "\"");
   return {};
 }

@@ -1,6 +1,7 @@
 // stat -c FORMAT PATH...: sizes and modification times of the apps' files, as toybox prints them.
 #include "sim/android/commands.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <deque>
@@ -70,13 +71,15 @@ void run_stat(const PhoneState& state, const Words& words, Output& output) {
   const Files table = phone_files(state);
   const auto& files = table.seen;
   const std::string& format = words[2];
+  static std::atomic<std::uint64_t> stats{0};
+  const std::uint64_t later = state.stat == StatMode::new_times ? ++stats : 0;
   for (std::size_t i = 3; i < words.size(); ++i) {
     const auto it = files.find(words[i]);
     if (it == files.end()) {
       output.err("stat: '" + words[i] + "': No such file or directory\n");
       output.exit_code = 1;
     } else {
-      output.out(format_line(format, words[i], it->second));
+      output.out(format_line(format, words[i], Seen{it->second.size, it->second.mtime + later}));
     }
   }
 }

@@ -364,7 +364,7 @@ TEST(Users, ScenariosDescribeUsersSplitsAndVersions) {
   EXPECT_EQ(state.current_user, 11);
   ASSERT_EQ(state.packages.size(), 1u);
   EXPECT_EQ(state.packages[0].users, (std::vector<int>{10, 150}));
-  EXPECT_EQ(state.packages[0].splits, (std::vector<Split>{{"config.fr", 9}}));
+  EXPECT_EQ(state.packages[0].splits, (std::vector<Split>{{"config.fr", 9, std::nullopt}}));
   EXPECT_EQ(state.packages[0].split_path(state.packages[0].splits[0]), "/data/app/x/split_config.fr.apk");
   EXPECT_EQ(state.packages[0].uninstall_warning, "WARNING: linker: odd");
 
