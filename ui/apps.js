@@ -9,6 +9,7 @@ import { Shell } from './shell.js';
 import { Panels } from './panels.js';
 import { Deleting } from './deleting.js';
 import { SettingsView } from './settings.js';
+import { Announce } from './announce.js';
 
 const LOOK_AGAIN_MS = 3000;
 const SEARCH_MS = 80;
@@ -81,13 +82,22 @@ async function cycle() {
   $('#sort').disabled = true;
   fill(Panels.SKELETON);
   updateSelection();
+  Announce.say('Loading apps');
   try {
     const listed = await Bridge.call('list_devices');
     if (seq !== loadSeq) return;
     const dev = Shell.setDevices(listed);
     if (Listing.now() && Listing.now().udid !== Shell.chosen()) forget();
-    if (!dev) { noPhone(Panels.setup()); return; }
-    if (dev.note) { noPhone(Panels.waiting(dev)); return; }
+    if (!dev) {
+      noPhone(Panels.setup());
+      Announce.say('No phone found. Plug in your phone; Voxtrel finds it by itself.');
+      return;
+    }
+    if (dev.note) {
+      noPhone(Panels.waiting(dev));
+      Announce.say(`${dev.name || 'The phone'}: ${dev.note}`);
+      return;
+    }
     const answer = await Bridge.call('list_apps', { udid: dev.udid });
     // Another cycle (a phone chosen meanwhile, a refresh) has taken over.
     if (seq !== loadSeq || Shell.chosen() !== dev.udid) return;
@@ -97,11 +107,13 @@ async function cycle() {
     setHeader();
     buildList();
     loadIcons(listing);
+    Announce.say(`${plural(listing.apps.length, 'app')} on ${dev.name || 'the phone'}, ${fmt(sumOf(listing.apps))}`);
   } catch (e) {
     if (seq !== loadSeq) return;
     // The list of the phone that failed keeps its count, but its rows are gone with the panel.
     document.body.classList.add('nodev');
     fill(Panels.state('Could not read the phone', `${errText(e)}. Unlock it and check the cable.`, 'Try again'));
+    Announce.alert(`Could not read the phone: ${errText(e)}`);
   }
 }
 
@@ -145,10 +157,10 @@ function phoneChanged(listing) {
   document.body.classList.add('nodev');
   $('#q').disabled = true;
   $('#sort').disabled = true;
-  fill(Panels.state('Nothing was deleted',
-    `The apps you picked were listed on ${from}, which is no longer the chosen phone. Look again to list the phone now chosen.`,
-    'Look again'));
+  const why = `The apps you picked were listed on ${from}, which is no longer the chosen phone. Look again to list the phone now chosen.`;
+  fill(Panels.state('Nothing was deleted', why, 'Look again'));
   updateSelection();
+  Announce.alert(`Nothing was deleted. ${why}`);
 }
 
 /* ---------- Header and rows ---------- */
@@ -177,6 +189,7 @@ function buildList() {
     : apps.slice();
   if (Stored.prefs.order === 'size') matching.sort((x, y) => total(y) - total(x));
   else matching.sort((x, y) => String(x.name ?? '').localeCompare(String(y.name ?? '')));
+  const focus = focusedRow();
   rowEl.clear();
   shown = listing;
   const list = $('#list');
@@ -193,6 +206,35 @@ function buildList() {
     }
     list.replaceChildren(frag);
   }
+  restoreFocus(focus);
+}
+
+/* ---------- Focus across rebuilds ---------- */
+
+// The row control that has the keyboard focus: its app, whether it is the lock, and the order
+// of the rows then, to find the next one should the app leave the list.
+function focusedRow() {
+  const el = document.activeElement;
+  const row = el?.closest?.('#list li.row');
+  if (!row) return null;
+  return { id: row.dataset.id, lock: !!el.closest('[data-act="keep"]'), order: [...rowEl.keys()] };
+}
+
+const pickControl = (row) => (row.matches('[role="checkbox"]') ? row : row.querySelector('[role="checkbox"]'));
+
+// Puts the focus back on the same app's same control after its row was built anew; on the next
+// app (else the one before) when it left the list; on the search field when no row is left.
+function restoreFocus(at) {
+  if (!at || (document.activeElement && document.activeElement !== document.body &&
+    document.activeElement.isConnected && !document.activeElement.closest('#list'))) return;
+  let row = rowEl.get(at.id);
+  if (!row) {
+    const i = at.order.indexOf(at.id);
+    const near = [...at.order.slice(i + 1), ...at.order.slice(0, Math.max(0, i)).reverse()].find((id) => rowEl.has(id));
+    row = near === undefined ? null : rowEl.get(near);
+  }
+  const target = row ? (at.lock ? row.querySelector('[data-act="keep"]') : pickControl(row)) : $('#q');
+  if (target && !target.disabled) target.focus();
 }
 
 // A search, an order change: rebuilds only the listed phone's rows, and only while they show.
@@ -244,9 +286,18 @@ function repaintRows() {
 function renewRow(a, fallback) {
   const row = rowEl.get(a.bundle_id) || (fallback && fallback.isConnected ? fallback : null);
   if (!row) return;
+  const focus = focusedRow();
   const fresh = buildRow(a);
   row.replaceWith(fresh);
   rowEl.set(a.bundle_id, fresh);
+  restoreFocus(focus);
+}
+
+// The app's row leaves the list (deleted): the focus, if it was there, moves on to the next app.
+function dropRow(id) {
+  const focus = focusedRow();
+  rowEl.delete(id);
+  if (focus?.id === id) restoreFocus(focus);
 }
 
 /* ---------- Picking and keeping ---------- */
@@ -260,6 +311,13 @@ function toggle(id) {
   Deleting.disarm();
   paintRow(rowEl.get(id), a);
   updateSelection();
+  Announce.say(`${a.name} ${listing.picks.has(id) ? 'picked' : 'not picked'}. ${pickedSummary()}`);
+}
+
+// "3 apps, 2.4 GB to free", as the dock shows it.
+function pickedSummary() {
+  const picked = selection();
+  return picked.length ? `${plural(picked.length, 'app')}, ${fmt(sumOf(picked))} to free` : 'Nothing picked';
 }
 
 function toggleKeep(id) {
@@ -271,9 +329,12 @@ function toggleKeep(id) {
   }
   Stored.saveKeep();
   Deleting.disarm();
-  paintRow(rowEl.get(id), Listing.app(shown?.udid, id));
+  const a = Listing.app(shown?.udid, id);
+  paintRow(rowEl.get(id), a);
   updateSelection();
   SettingsView.paintKept();
+  const name = a ? a.name : id;
+  Announce.say(Stored.keep.has(id) ? `${name} kept: it cannot be picked` : `${name} no longer kept`);
 }
 
 // The picked apps of the listed phone, in the core's order.
@@ -283,7 +344,15 @@ function selection() {
 }
 
 function paintDock() {
-  $('#dock').classList.toggle('show', (selection().length > 0 || Deleting.busy) && Shell.view() === 'apps');
+  const dock = $('#dock');
+  const show = (selection().length > 0 || Deleting.busy) && Shell.view() === 'apps';
+  dock.classList.toggle('show', show);
+  // A dock that hides would take the keyboard focus with it: the focus goes back to the list.
+  if (!show && dock.contains(document.activeElement)) {
+    const first = rowEl.values().next().value;
+    const target = first ? pickControl(first) : $('#q');
+    if (target && !target.disabled) target.focus();
+  }
 }
 
 function updateSelection() {
@@ -396,14 +465,19 @@ function wire() {
     Deleting.disarm();
     repaintRows();
     updateSelection();
+    Announce.say('Nothing picked');
   });
   $('#del').addEventListener('click', () => Deleting.removeSelected());
+  // The second press must be a press of its own: a held key's repeats never confirm a deletion.
+  $('#del').addEventListener('keydown', (e) => {
+    if (e.repeat) e.preventDefault();
+  });
 }
 
 export const AppsView = {
   stack, wire, load, loopEnded, phoneChanged,
   setHeader, rebuild, updateSelection, paintDock, repaintRows,
   row: (id) => rowEl.get(id),
-  dropRow: (id) => rowEl.delete(id),
+  dropRow,
   paintRow, renewRow, placeIcon, placeLabel,
 };

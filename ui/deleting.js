@@ -1,12 +1,13 @@
 // Deleting the picked apps: the delete button that asks twice, and the loop that deletes one app
 // after the other on the phone whose list they were picked from.
-import { $, sleep, reducedMotion, errText, isAndroidId, total, sumOf, splitSize } from './util.js';
+import { $, sleep, reducedMotion, errText, isAndroidId, total, sumOf, splitSize, plural, fmt } from './util.js';
 import { Bridge } from './bridge.js';
 import { Stored } from './storage.js';
 import { Listing } from './listing.js';
 import { Shell } from './shell.js';
 import { AppsView } from './apps.js';
 import { HistoryView } from './history.js';
+import { Announce } from './announce.js';
 
 const ARM_MS = 4000;
 const LAST_COUNT_MS = 650;  // lets the last count (600 ms) finish before the stack lifts
@@ -39,7 +40,13 @@ function removeSelected() {
   if (!armed) {
     armed = true;
     AppsView.updateSelection();
-    armTimer = setTimeout(() => { armed = false; armTimer = null; AppsView.updateSelection(); }, ARM_MS);
+    Announce.say(`${$('#del').textContent} Press again within ${ARM_MS / 1000} seconds to delete.`);
+    armTimer = setTimeout(() => {
+      armed = false;
+      armTimer = null;
+      AppsView.updateSelection();
+      Announce.say('Nothing was deleted: the second press did not come.');
+    }, ARM_MS);
     return;
   }
   disarm();
@@ -55,6 +62,9 @@ async function deleteAll(listing, list) {
   AppsView.updateSelection();
   stack.busy(true);
   let toFree = sumOf(list);
+  let deleted = 0;
+  let freed = 0;
+  Announce.say(`Deleting ${plural(list.length, 'app')}`);
   try {
     for (const a of list) {
       const id = a.bundle_id;
@@ -86,13 +96,20 @@ async function deleteAll(listing, list) {
           }
           AppsView.dropRow(id);
           HistoryView.remember(a, isAndroidId(listing.udid));
+          deleted += 1;
+          freed += total(a);
+          Announce.say(`Deleted ${a.name}`);
         } else {
           a.busy = false;
           a.error = `Not deleted: ${failure}`;
           AppsView.renewRow(a, startRow);
+          Announce.alert(`${a.name}: ${a.error}`);
         }
       } catch (e) { console.warn(e); }
     }
+    const failed = list.length - deleted;
+    Announce.say(`Done: ${plural(deleted, 'app')} deleted, ${fmt(freed)} freed` +
+      (failed ? `; ${plural(failed, 'app')} not deleted` : ''));
     await sleep(LAST_COUNT_MS);
     stack.busy(false);
     await stack.lift();

@@ -6,6 +6,7 @@ import { Bridge } from './bridge.js';
 import { AppsView } from './apps.js';
 import { Deleting } from './deleting.js';
 import { HistoryView } from './history.js';
+import { Announce } from './announce.js';
 
 let devices = [];
 let chosen = null;
@@ -16,10 +17,22 @@ const device = () => devices.find((d) => d.udid === chosen) || null;
 // Takes a list_devices answer. A phone once chosen stays chosen while it is listed; otherwise
 // the first phone is. Paints the chip.
 function setDevices(listed) {
+  const before = devices;
   devices = Array.isArray(listed) ? listed.filter((d) => d && typeof d.udid === 'string') : [];
+  sayComings(before, devices);
   if (!devices.some((d) => d.udid === chosen)) chosen = devices.length ? devices[0].udid : null;
   paintPhone();
   return device();
+}
+
+// Phones that came or went since the last list, said once each.
+function sayComings(before, now) {
+  const ids = (list) => new Set(list.map((d) => d.udid));
+  const was = ids(before);
+  const is = ids(now);
+  const came = now.filter((d) => !was.has(d.udid)).map((d) => `${d.name || 'A phone'} connected`);
+  const went = before.filter((d) => !is.has(d.udid)).map((d) => `${d.name || 'A phone'} disconnected`);
+  if (came.length || went.length) Announce.say([...went, ...came].join('. '));
 }
 
 function paintPhone() {
@@ -37,6 +50,9 @@ function paintPhone() {
       `<span class="dot${on ? ' live' : ''}"></span>${esc(d.name || 'Phone')}<span class="sub">${esc(d.os)}</span></button>`;
   }).join('');
 }
+
+const menuItems = () => [...document.querySelectorAll('#phone-menu [data-udid]')];
+const chosenIndex = () => Math.max(0, devices.findIndex((d) => d.udid === chosen));
 
 function menu(open) {
   $('#phone-menu').hidden = !open;
@@ -57,13 +73,34 @@ function wire() {
 
   $('#phone').addEventListener('click', (e) => {
     e.stopPropagation();
-    menu($('#phone-menu').hidden);
+    const open = $('#phone-menu').hidden;
+    menu(open);
+    // Opened from the keyboard (a click without a pointer): the chosen phone takes the focus.
+    if (open && e.detail === 0) menuItems()[chosenIndex()]?.focus();
+  });
+  $('#phone').addEventListener('keydown', (e) => {
+    if ((e.key !== 'ArrowDown' && e.key !== 'ArrowUp') || $('#phone').disabled) return;
+    e.preventDefault();
+    menu(true);
+    menuItems()[chosenIndex()]?.focus();
+  });
+  $('#phone-menu').addEventListener('keydown', (e) => {
+    const items = menuItems();
+    const at = items.indexOf(document.activeElement);
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: items.length - 1 }[e.key];
+    if (to !== undefined && items.length) {
+      e.preventDefault();
+      items[(to + items.length) % items.length].focus();
+    } else if (e.key === 'Tab') {
+      menu(false);
+    }
   });
   $('#phone-menu').addEventListener('click', (e) => {
     const item = e.target.closest('[data-udid]');
     if (!item) return;
     e.stopPropagation();
     menu(false);
+    $('#phone').focus();
     // No phone change while a deletion runs: its list and its phone stay on screen.
     if (item.dataset.udid !== chosen && !Deleting.busy) {
       chosen = item.dataset.udid;
@@ -88,6 +125,7 @@ function wire() {
     if (Deleting.armed) {
       Deleting.disarm();
       AppsView.updateSelection();
+      Announce.say('Delete cancelled');
     }
   });
 }
