@@ -27,11 +27,12 @@ export function launchBrowser({ webgl = false } = {}) {
 //   hash:    the sample state, such as '#many'
 //   storage: values put into localStorage before the page's scripts run ({key: value text})
 //   init:    script text (or function) run before the page's scripts, such as a scripted bridge
-//   viewport, reducedMotion, locale
+//   viewport, scale (device pixel ratio: a zoomed page), reducedMotion, locale
 // Page errors and console errors are collected in `page.problems`.
 export async function openPage(browser, base, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1100, height: 760 },
+    deviceScaleFactor: options.scale || 1,
     reducedMotion: options.reducedMotion || 'no-preference',
     locale: options.locale || 'en-US',
   });
