@@ -63,7 +63,7 @@ const APPS = [
   { id: 'net.velvet.player', name: 'Velvet Player' },
 ];
 
-test('a screen reader finds the window, the app rows as check boxes that follow picking, and the Delete button', { timeout: 600000 }, async () => {
+test('a screen reader finds the window, the app rows as check boxes that follow picking, and the Delete button', { timeout: 600000 }, async (t) => {
   const phoneDir = makeHome();
   const phonePath = join(phoneDir.home, 'phone.json');
   writeFileSync(phonePath, JSON.stringify({
@@ -88,6 +88,7 @@ test('a screen reader finds the window, the app rows as check boxes that follow 
     assert.equal(seen.application.pid, program.pid);
     assert.deepEqual(seen.application.frames, ['Voxtrel']);
     assert.deepEqual(seen.page.document, { role: 'document web', name: 'Voxtrel' });
+    t.diagnostic(`the rows as a screen reader reads them: ${JSON.stringify(seen.list)}`);
     // One check box per app, named with the app's name, none picked yet.
     for (const a of APPS) {
       const boxes = seen.checkBoxes.filter((b) => b.name.includes(a.name));
