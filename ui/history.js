@@ -4,6 +4,7 @@ import { $, esc, total, fmt, iconHTML } from './util.js';
 import { Bridge } from './bridge.js';
 import { Stored } from './storage.js';
 import { Shell } from './shell.js';
+import { Announce } from './announce.js';
 
 const LIMIT = 200;
 const ICON_LIMIT = 60000;
@@ -99,10 +100,12 @@ function clearClick() {
     paintCount();
     button.textContent = 'Cleared';
     button.classList.remove('armed');
+    Announce.say('History cleared');
     return;
   }
   button.classList.add('armed');
   button.textContent = 'Clear it?';
+  Announce.say(`Clear the history? Press again within ${CLEAR_ARM_MS / 1000} seconds to clear it.`);
   clearTimeout(clearTimer);
   clearTimer = setTimeout(() => {
     button.classList.remove('armed');
@@ -118,10 +121,15 @@ function wire() {
     if (!entry || !entry.url) return;
     Bridge.call('open_store', { url: entry.url }).catch((err) => {
       button.textContent = 'Could not open';
+      Announce.alert(`Could not open the store page of ${entry.name}`);
       console.warn('Could not open the store page:', err);
     });
   });
   $('#history-clear').addEventListener('click', clearClick);
+  // As with deleting apps, the second press must be a press of its own, never a held key's repeat.
+  $('#history-clear').addEventListener('keydown', (e) => {
+    if (e.repeat) e.preventDefault();
+  });
 }
 
 export const HistoryView = { remember, render, paintCount, wire };
