@@ -116,3 +116,97 @@ for (const glass of [false, true]) {
     assert.deepEqual(failed, []);
   });
 }
+
+// Opens the scripted phone with Charlie kept; gives the page once its rows show.
+async function openRows(options = {}) {
+  const page = await suite.open({ ...scripted(), ...options });
+  await page.locator('#list li.row[data-id="com.t.charlie"].kept').waitFor();
+  return page;
+}
+
+test('each row is a list item holding the pick, named by the app, its sizes and keeping, beside its own lock', async () => {
+  const page = await openRows();
+  const shape = await page.$$eval('#list > *', (items) => items.map((li) => [li.tagName, [...li.children].map((c) => c.getAttribute('role') || c.tagName)]));
+  assert.deepEqual(shape, Array(3).fill(['LI', ['checkbox', 'BUTTON']]));
+  const pick = (name) => page.getByRole('checkbox', { name, exact: true });
+  assert.equal(await pick('Alpha, 4.0 GB, 1.0 GB data').getAttribute('aria-checked'), 'false');
+  assert.equal(await pick('Charlie, 1.0 GB, 1 KB data, kept').getAttribute('aria-disabled'), 'true');
+  assert.equal(await page.getByRole('button', { name: 'Unlock Charlie', exact: true }).getAttribute('aria-pressed'), 'true');
+  assert.equal(await page.getByRole('listitem').count(), 3);
+
+  // A click anywhere on the row but the lock picks; the lock keeps and leaves the pick alone.
+  await page.click('#list li.row[data-id="com.t.alpha"] .size');
+  assert.equal(await pick('Alpha, 4.0 GB, 1.0 GB data').getAttribute('aria-checked'), 'true');
+  await page.click('#list li.row[data-id="com.t.bravo"] .lock');
+  assert.equal(await pick('Bravo, 2.2 GB, 200 MB data, kept').getAttribute('aria-checked'), 'false');
+  // Enter on the lock is the lock's own: it unkeeps without picking.
+  await page.getByRole('button', { name: 'Unlock Bravo', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await pick('Bravo, 2.2 GB, 200 MB data').getAttribute('aria-checked'), 'false');
+  assert.deepEqual(page.problems, []);
+});
+
+const styleOf = (page, selector, props) => page.locator(selector).first().evaluate((e, [p, pseudo]) => {
+  const c = getComputedStyle(e, pseudo);
+  return Object.fromEntries(p.map((k) => [k, c.getPropertyValue(k)]));
+}, [props, null]);
+
+// The contrast of the colour text `selector` is drawn in against the canvas.
+const inkContrast = (page, selector) => page.locator(selector).first().evaluate((e) => {
+  const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const lum = (c) => c.map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [a, b] = [lum(rgb(getComputedStyle(e).color)), lum(rgb(getComputedStyle(document.body).backgroundColor))].sort((x, y) => y - x);
+  return (a + 0.05) / (b + 0.05);
+});
+
+test('asked for more contrast: stronger ink and edges, no light or glass, picked rows edged', async () => {
+  const page = await openRows();
+  await page.evaluate(() => {
+    document.documentElement.classList.add('glass');
+    const layer = document.createElement('canvas');
+    layer.id = 'glass';
+    document.body.prepend(layer);
+  });
+  await page.click('#list li.row[data-id="com.t.alpha"] .name');
+  const look = async () => ({
+    subtle: await inkContrast(page, '#list li.row .id'),
+    bg: (await styleOf(page, '.bg', ['display'])).display,
+    glass: (await styleOf(page, '#glass', ['display'])).display,
+    picked: (await styleOf(page, '#list li.row.on', ['box-shadow']))['box-shadow'],
+    edge: (await styleOf(page, '.toolbar', ['border-bottom-color']))['border-bottom-color'],
+  });
+  const usual = await look();
+  await page.emulateMedia({ contrast: 'more' });
+  const more = await look();
+  assert.ok(usual.subtle >= 4.5 && usual.subtle < 7, `usual subtle ink ${usual.subtle}`);
+  assert.ok(more.subtle >= 7, `subtle ink with more contrast ${more.subtle}`);
+  assert.deepEqual([usual.glass, more.bg, more.glass], ['block', 'none', 'none']);
+  assert.equal(usual.picked, 'none');
+  assert.match(more.picked, /rgb\(255, 122, 61\).*inset|inset.*rgb\(255, 122, 61\)/);
+  assert.notEqual(more.edge, usual.edge);
+});
+
+test('forced colours: the picked row keeps a border and a filled check, the focused row a ring', async () => {
+  const page = await openRows();
+  await page.emulateMedia({ forcedColors: 'active' });
+  await page.click('#list li.row[data-id="com.t.alpha"] .name');
+  const rows = await page.$$eval('#list li.row', (els) => els.map((li) => {
+    const row = getComputedStyle(li);
+    const check = getComputedStyle(li.querySelector('.check'));
+    return { on: li.classList.contains('on'), border: row.borderTopStyle, check: check.backgroundColor };
+  }));
+  const [picked, other] = [rows.find((r) => r.on), rows.find((r) => !r.on)];
+  assert.equal(picked.border, 'solid');
+  assert.equal(other.border, 'none');
+  assert.notEqual(picked.check, other.check);
+
+  // The keyboard reaches the picks in order after the toolbar; the row of the focused one is ringed.
+  await page.locator('#refresh').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('li.row')?.dataset.id), 'com.t.alpha');
+  const ring = await styleOf(page, '#list li.row[data-id="com.t.alpha"]', ['outline-style']);
+  assert.equal(ring['outline-style'], 'solid');
+  assert.equal((await styleOf(page, '#list li.row[data-id="com.t.bravo"]', ['outline-style']))['outline-style'], 'none');
+  assert.deepEqual(page.problems, []);
+});
