@@ -92,8 +92,8 @@ async function findings(page, where) {
     .map((v) => `${where}: ${v.id} (${v.impact}) at ${v.targets.slice(0, 6).join(' | ')}${v.targets.length > 6 ? ` and ${v.targets.length - 6} more` : ''}`);
 }
 
-for (const glass of [false, true]) {
-  const mode = glass ? 'glass' : 'plain';
+// Plain, glass, and the page for someone who asked for more contrast (which shows no glass).
+for (const [mode, glass, contrast] of [['plain', false, null], ['glass', true, null], ['more contrast', true, 'more']]) {
   test(`axe finds nothing serious in any state, ${mode}`, async () => {
     const failed = [];
     for (const s of STATES) {
@@ -104,6 +104,7 @@ for (const glass of [false, true]) {
       // This browser has no WebGL, so the glass layer never starts by itself: the page is put in
       // its glass mode as glass.js does, which takes away the style sheet's own glass and light.
       if (glass) await page.evaluate(() => document.documentElement.classList.add('glass'));
+      if (contrast) await page.emulateMedia({ contrast });
       await s.ready(page);
       await page.evaluate(AXE);
       for (const width of WIDTHS) {
