@@ -245,23 +245,30 @@ function rebuild() {
 const LOCK_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><rect x="3" y="7" width="10" height="7" rx="2"/>' +
   '<path d="M5.5 7V5a2.5 2.5 0 0 1 5 0v2"/></svg>';
 
+// Each row holds two sibling controls: the pick (a checkbox whose name says the app, its sizes and
+// whether it is kept) and the lock. Nesting the lock inside the pick would hide it from assistive
+// technology.
+let rowSeq = 0;
+
 function buildRow(a) {
   const li = document.createElement('li');
   li.className = 'row';
   li.dataset.id = a.bundle_id;
-  li.tabIndex = 0;
-  li.setAttribute('role', 'checkbox');
-  const idLine = a.error ? `<div class="id err">${esc(a.error)}</div>`
-    : a.offloaded === true ? `<div class="id off" title="${esc(a.bundle_id)}">Offloaded: only its data is on the phone</div>`
-      : alsoIn(a) ? `<div class="id off" title="${esc(a.bundle_id)}">${esc(alsoIn(a))}</div>`
-        : `<div class="id">${esc(a.bundle_id)}</div>`;
-  li.innerHTML = '<span class="check" aria-hidden="true"></span>' + iconHTML(a.icon) +
+  const lineId = `row-line-${++rowSeq}`;
+  const idLine = a.error ? `<div class="id err" id="${lineId}">${esc(a.error)}</div>`
+    : a.offloaded === true ? `<div class="id off" id="${lineId}" title="${esc(a.bundle_id)}">Offloaded: only its data is on the phone</div>`
+      : alsoIn(a) ? `<div class="id off" id="${lineId}" title="${esc(a.bundle_id)}">${esc(alsoIn(a))}</div>`
+        : `<div class="id" id="${lineId}">${esc(a.bundle_id)}</div>`;
+  li.innerHTML = `<div class="pick" role="checkbox" tabindex="0" aria-describedby="${lineId}">` +
+    '<span class="check" aria-hidden="true"></span>' + iconHTML(a.icon) +
     `<span class="meta"><div class="name">${esc(a.name)}</div>${idLine}</span>` +
-    `<span class="size">${esc(fmt(total(a)))}<span>${dataUnknown(a) ? 'data not measured yet' : `${esc(fmt(a.data_bytes))} data`}</span></span>` +
+    `<span class="size">${esc(fmt(total(a)))}<span>${esc(dataLine(a))}</span></span></div>` +
     `<button type="button" class="lock" data-act="keep" title="Keep: never pick this app">${LOCK_ICON}</button>`;
   paintRow(li, a);
   return li;
 }
+
+const dataLine = (a) => (dataUnknown(a) ? 'data not measured yet' : `${fmt(a.data_bytes)} data`);
 
 function paintRow(li, a) {
   if (!li || !a) return;
@@ -271,8 +278,11 @@ function paintRow(li, a) {
   li.classList.toggle('on', on);
   li.classList.toggle('kept', kept);
   li.classList.toggle('busy', !!a.busy);
-  li.setAttribute('aria-checked', String(on));
-  li.setAttribute('aria-disabled', String(kept));
+  const pick = li.querySelector('.pick');
+  pick.setAttribute('aria-checked', String(on));
+  // A kept app cannot be picked, nor one being deleted.
+  pick.setAttribute('aria-disabled', String(kept || !!a.busy));
+  pick.setAttribute('aria-label', `${a.name ?? ''}, ${fmt(total(a))}, ${dataLine(a)}${kept ? ', kept' : ''}`);
   const lock = li.querySelector('button.lock');
   lock.setAttribute('aria-pressed', String(kept));
   lock.setAttribute('aria-label', `${kept ? 'Unlock' : 'Keep'} ${a.name}`);
@@ -444,9 +454,10 @@ function wire() {
   });
   list.addEventListener('keydown', (e) => {
     if (e.key !== ' ' && e.key !== 'Enter') return;
-    if (!e.target.matches('li.row')) return;
+    const pick = e.target.closest('.pick');
+    if (!pick || !list.contains(pick)) return;
     e.preventDefault();
-    toggle(e.target.dataset.id);
+    toggle(pick.closest('li.row').dataset.id);
   });
   $('#q').addEventListener('input', () => {
     clearTimeout(searchTimer);

@@ -151,7 +151,7 @@ test('the second of three deletions fails: first and third gone, the second mark
   assert.deepEqual(await rowNames(page), ['Bravo']);
   assert.equal(await text(page, '#list li.row .id'), 'Not deleted: Device busy (ApplicationVerificationFailed)');
   assert.equal(await hasClass(page, '#list li.row .id', 'err'), true);
-  assert.equal(await page.locator('#list li.row.on, #list li.row[aria-checked="true"]').count(), 0, 'nothing stays picked');
+  assert.equal(await page.locator('#list li.row.on, #list li.row [role="checkbox"][aria-checked="true"]').count(), 0, 'nothing stays picked');
   assert.equal(await text(page, '#del'), 'Free 1 KB');
   await eventually(async () => (await text(page, '#figure')).replace(/\s+/g, '') === '2.0GB');
   assert.deepEqual((await storedHistory(page)).map((e) => e.bundle_id), ['com.t.charlie', 'com.t.alpha']);

@@ -23,10 +23,13 @@ async function open({ renderer, ...options } = {}) {
   return page;
 }
 
-// Whether each element is shown: present, displayed and not invisible.
+// Whether each element is shown: present, displayed, not invisible and not clipped down to a
+// pixel for assistive technology only.
 const shown = (page, selectors) => page.evaluate((list) => Object.fromEntries(list.map((s) => {
   const e = document.querySelector(s);
-  const visible = !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const box = e?.getBoundingClientRect();
+  const visible = !!e && e.getClientRects().length > 0 && box.width > 1 && box.height > 1 &&
+    getComputedStyle(e).visibility !== 'hidden';
   return [s, visible];
 })), selectors);
 

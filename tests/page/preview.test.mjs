@@ -137,8 +137,9 @@ test('#pick: the first three apps are picked and the dock shows', async () => {
   const page = await open('#pick');
   await eventually(async () => (await page.locator('#list li.row.on').count()) === 3);
   assert.deepEqual(await textsOf(page, '#list li.row.on .name'), ['Frontline Siege', 'Reel Cutter', 'Nightshow']);
-  assert.deepEqual(await page.$$eval('#list li.row.on', (els) => els.map((e) => e.getAttribute('aria-checked'))),
+  assert.deepEqual(await page.$$eval('#list li.row.on', (els) => els.map((e) => e.querySelector('[role="checkbox"]').getAttribute('aria-checked'))),
     ['true', 'true', 'true']);
+  assert.equal(await page.locator('#list li.row:not(.on) [role="checkbox"][aria-checked="true"]').count(), 0);
   assert.equal(await page.locator('#dock').evaluate((d) => d.classList.contains('show')), true);
   // 6.0 + 2.92 + 1.58 GB
   assert.equal(await text(page, '#del'), 'Free 10.5 GB');

@@ -122,21 +122,23 @@ test('"Clear history": a second click after 3 s only asks again', async () => {
 test('kept apps: counted over all phones, never picked by click, Space or Enter; "Unlock all" releases them', async () => {
   const page = await open({ 'voxtrel.keep': JSON.stringify(['com.other.phone.app', 'com.s.birch']) });
   const row = (id) => page.locator(`#list li.row[data-id="${id}"]`);
-  const picked = async () => page.$$eval('#list li.row', (els) =>
-    els.filter((e) => e.classList.contains('on') || e.getAttribute('aria-checked') === 'true').map((e) => e.dataset.id));
+  const pickOf = (id) => row(id).locator('[role="checkbox"]');
+  const picked = async () => page.$$eval('#list li.row', (els) => els.filter((e) =>
+    e.classList.contains('on') || e.querySelector('[role="checkbox"]').getAttribute('aria-checked') === 'true').map((e) => e.dataset.id));
 
   assert.equal(await hasClass(page, '#list li.row[data-id="com.s.birch"]', 'kept'), true);
-  assert.equal(await row('com.s.birch').getAttribute('aria-disabled'), 'true');
+  assert.equal(await pickOf('com.s.birch').getAttribute('aria-disabled'), 'true');
+  assert.equal(await pickOf('com.s.maple').getAttribute('aria-disabled'), 'false');
   // aria-disabled keeps playwright from clicking by itself; the click must still reach the row.
   await row('com.s.birch').locator('.name').click({ force: true });
-  await row('com.s.birch').focus();
+  await pickOf('com.s.birch').focus();
   await page.keyboard.press('Space');
   await page.keyboard.press('Enter');
   assert.deepEqual(await picked(), []);
   assert.equal(await hasClass(page, '#dock', 'show'), false);
 
   // The same keys do pick an app that is not kept.
-  await row('com.s.maple').focus();
+  await pickOf('com.s.maple').focus();
   await page.keyboard.press('Space');
   assert.deepEqual(await picked(), ['com.s.maple']);
   await page.keyboard.press('Enter');
