@@ -394,8 +394,10 @@ function updateSelection() {
     if (Deleting.armed) del.textContent = n === 1 ? 'Delete it and their data?' : `Delete all ${n} and their data?`;
     else del.textContent = `Free ${fmt(selBytes)}`;
   }
-  $('#del').disabled = busy;
-  $('#clear').disabled = busy;
+  // Not `disabled` while the loop runs: a disabled button drops the keyboard focus, and whoever
+  // pressed Delete would be left nowhere. They answer nothing instead (both check the loop).
+  $('#del').setAttribute('aria-disabled', String(busy));
+  $('#clear').setAttribute('aria-disabled', String(busy));
 }
 
 /* ---------- Icons ---------- */

@@ -46,9 +46,9 @@ function programOf(app) {
 }
 
 // Runs the probe until the tree shows what `want` asks for; gives what it read.
-function probe(program, { rows = [], checked = [], button } = {}) {
+function probe(program, { rows = [], checked = [], button, said } = {}) {
   const args = [PROBE, '--pid', String(program.pid), ...rows.flatMap((r) => ['--row', r]),
-    ...checked.flatMap((r) => ['--checked', r]), ...(button ? ['--button', button] : [])];
+    ...checked.flatMap((r) => ['--checked', r]), ...(button ? ['--button', button] : []), ...(said ? ['--said', said] : [])];
   return new Promise((ok, fail) => {
     // Debian's python, where python3-pyatspi lives, whatever python3 comes first on PATH.
     execFile('/usr/bin/python3', args, {
@@ -107,18 +107,22 @@ test('a screen reader finds the window, the app rows as check boxes that follow 
     // The Delete button, in the dock that shows once an app is picked, says what it frees.
     const freeText = await app.eval(`document.querySelector('#del').textContent`);
     assert.match(freeText, /^Free /);
-    const picking = await probe(program, { checked: [picked.name], button: freeText });
+    // The pick is also said, once, in the page's polite status region.
+    const saying = `${picked.name} picked. 1 app, ${freeText.slice('Free '.length)} to free`;
+    const picking = await probe(program, { checked: [picked.name], button: freeText, said: saying });
     for (const a of APPS) {
       const box = picking.checkBoxes.find((b) => b.name.includes(a.name));
       assert.equal(box.checked, a === picked, a.name);
     }
     assert.ok(picking.pushButtons.includes(freeText), JSON.stringify(picking.pushButtons));
+    const status = picking.live.filter((r) => r.text.includes(saying));
+    assert.deepEqual(status.map((r) => [r.role, r.live]), [['status bar', 'polite']], JSON.stringify(picking.live));
 
     // A first press only asks again: the button's new question is what the screen reader reads.
     await app.eval(`document.querySelector('#del').click()`);
     const question = await app.waitFor(`(() => { const t = document.querySelector('#del').textContent; return t !== ${JSON.stringify(freeText)} && t; })()`);
     assert.equal(question, 'Delete it and their data?');
-    const asking = await probe(program, { checked: [picked.name], button: question });
+    const asking = await probe(program, { checked: [picked.name], button: question, said: `${question} Press again` });
     assert.ok(!asking.pushButtons.includes(freeText), JSON.stringify(asking.pushButtons));
   } finally {
     await app.stop();

@@ -3,7 +3,7 @@
 
 Run with the program's session bus in DBUS_SESSION_BUS_ADDRESS:
 
-    atspi_probe.py --pid PID [--row NAME]... [--checked NAME]... [--button TEXT]
+    atspi_probe.py --pid PID [--row NAME]... [--checked NAME]... [--button TEXT] [--said TEXT]
 
 PID is the program's process. The probe reads the accessibility bus until what the options ask
 for is there (the tree fills in as the page builds it), then prints:
@@ -12,6 +12,7 @@ for is there (the tree fills in as the page builds it), then prints:
   checkBoxes   every check box of the page: its name and whether it is checked
   pushButtons  the names of the page's push buttons
   list         the list that holds the check boxes, two levels deep, to show what rows look like
+  live         the page's live regions (status bars, notifications, alerts): role, politeness, text
 It waits for as long as it is let run: its caller bounds the wait.
 
 The page's tree is served by WebKit's web process under its own bus name. GTK from 4.14 on
@@ -38,6 +39,7 @@ parser.add_argument('--pid', type=int, required=True)
 parser.add_argument('--row', action='append', default=[])
 parser.add_argument('--checked', action='append', default=[])
 parser.add_argument('--button')
+parser.add_argument('--said')
 options = parser.parse_args()
 
 
@@ -109,6 +111,17 @@ def page_roots():
     return roots
 
 
+def text_of(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except NotImplementedError:
+        return node.name
+
+
+def attributes(node):
+    return dict(a.split(':', 1) for a in node.getAttributes() if ':' in a)
+
+
 def walk(node, visit, depth=0):
     visit(node, depth)
     for i in range(node.childCount):
@@ -146,7 +159,7 @@ def look():
     name, path = roots[0]
     root = accessible_at(name, path)
     root.clear_cache()
-    found = {'document': None, 'checkBoxes': [], 'pushButtons': [], 'list': None}
+    found = {'document': None, 'checkBoxes': [], 'pushButtons': [], 'list': None, 'live': []}
 
     def visit(node, depth):
         role = node.getRole()
@@ -162,6 +175,8 @@ def look():
                 found['list'] = holder if holder is not None else node.parent
         elif role == pyatspi.ROLE_PUSH_BUTTON:
             found['pushButtons'].append(node.name)
+        elif role in (pyatspi.ROLE_STATUS_BAR, pyatspi.ROLE_NOTIFICATION, pyatspi.ROLE_ALERT):
+            found['live'].append({'role': node.getRoleName(), 'live': attributes(node).get('live'), 'text': text_of(node)})
 
     walk(root, visit)
     frames = [app.getChildAtIndex(i) for i in range(app.childCount)]
@@ -172,6 +187,7 @@ def look():
         'checkBoxes': found['checkBoxes'],
         'pushButtons': found['pushButtons'],
         'list': outline(found['list'], 2) if found['list'] is not None else None,
+        'live': found['live'],
     }
 
 
@@ -182,6 +198,8 @@ def ready(seen):
     if not all(any(row in b['name'] for b in boxes) for row in options.row):
         return False
     if not all(any(row in b['name'] and b['checked'] for b in boxes) for row in options.checked):
+        return False
+    if options.said is not None and not any(options.said in region['text'] for region in seen['live']):
         return False
     return options.button is None or options.button in seen['pushButtons']
 
