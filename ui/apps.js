@@ -455,11 +455,23 @@ function wire() {
     else toggle(row.dataset.id);
   });
   list.addEventListener('keydown', (e) => {
+    const row = e.target.closest('li.row');
+    if (!row || !list.contains(row) || e.altKey || e.ctrlKey || e.metaKey) return;
+    // Up and down go from app to app, on the same control (the pick or the lock), as in a list.
+    const rows = [...rowEl.values()];
+    const at = rows.indexOf(row);
+    const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: rows.length - 1 }[e.key];
+    if (to !== undefined && at >= 0) {
+      e.preventDefault();
+      const next = rows[Math.max(0, Math.min(rows.length - 1, to))];
+      (e.target.closest('[data-act="keep"]') ? next.querySelector('[data-act="keep"]') : pickControl(next))?.focus();
+      return;
+    }
     if (e.key !== ' ' && e.key !== 'Enter') return;
     const pick = e.target.closest('.pick');
     if (!pick || !list.contains(pick)) return;
     e.preventDefault();
-    toggle(pick.closest('li.row').dataset.id);
+    toggle(row.dataset.id);
   });
   $('#q').addEventListener('input', () => {
     clearTimeout(searchTimer);

@@ -38,9 +38,18 @@ test('clearing two apps and keeping one, opening a store page and clearing the h
 
   await tabTo(page, 'com.t.alpha:pick');
   await page.keyboard.press('Space');
-  await tabTo(page, 'com.t.bravo:pick');
+  // Up and down go from app to app on the same control, and stop at the ends.
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(page), 'com.t.bravo:pick');
   await page.keyboard.press('Space');
-  await tabTo(page, 'com.t.charlie:lock');
+  await page.keyboard.press('End');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(page), 'com.t.charlie:pick');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'com.t.charlie:lock');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(page), 'com.t.alpha:lock');
+  await page.keyboard.press('End');
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('#list li.row[data-id="com.t.charlie"] [data-act="keep"]').getAttribute('aria-pressed'), 'true');
   assert.equal(await focused(page), 'com.t.charlie:lock');
