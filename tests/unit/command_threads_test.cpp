@@ -54,6 +54,11 @@ TEST(CommandThreads, RepliesRightAtTheirDeadlinesEndEveryCommandWithItsOwnText) 
                           {"browse_fault", {{"kind", "endless"}, {"interval_ms", AT_THE_LIMIT.count()}}},
                           {"value_delays", {{"*", AT_THE_LIMIT.count() * 2}}}});
   const phones::Env env{rt.blocking_pool(), rt.reading_pool(), sides_at(sim.path.string()), std::nullopt};
+  // The phone's listing never ends here, so the apps are taken as listed before: the deletions
+  // then reach the phone and meet their own deadlines.
+  std::vector<phones::App> listed(8);
+  for (int i = 0; i < 8; ++i) listed[i].bundle_id = "com.acme.app" + std::to_string(i);
+  env.listed->remember(UDID, listed);
   std::atomic<int> icons{0};
   const phones::Emit count_icons = [&icons](std::string_view, const voxtrel::Json&) { ++icons; };
 
