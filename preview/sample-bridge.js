@@ -10,6 +10,7 @@
 //   #waiting     an Android phone waiting for "Allow USB debugging?"
 //   #waiting-ios an iPhone waiting for "Trust"
 //   #multi       an iPhone and an Android phone   #error       the list cannot be read
+//   #android     an Android phone whose apps say when they were last used
 //   #history     the History view, with sample entries when none are stored
 //   #settings    the Settings view
 (() => {
@@ -54,16 +55,36 @@
         if (hash() === '#waiting') return [{ ...ANDROID, note: 'Unlock the phone and tap Allow on “Allow USB debugging?”' }];
         if (hash() === '#waiting-ios') return [{ ...IPHONE, note: 'Unlock the iPhone and tap Trust' }];
         if (hash() === '#multi') return [{ ...IPHONE }, { ...ANDROID }];
+        if (hash() === '#android') return [{ ...ANDROID }];
         return [{ ...IPHONE }];
       case 'list_apps':
         if (hash() === '#error') throw 'Lost connection to the phone';
         return (hash() === '#many' ? MANY_APPS : SAMPLE_APPS).map((a) => ({ ...a }));
+      case 'app_usage':
+        return usageOf(args.bundleIds);
       case 'open_store':
         console.log('open_store', args.url);
         return null;
       default:  // app_icons sends nothing; uninstall_app succeeds
         return null;
     }
+  }
+
+  // When the sample apps were last used: some this week, some months ago, some never since installed.
+  const DAY = 86400000;
+  const USED_DAYS = [2, 0, null, 130, 9, 210, null, 45, 1, 400, null, 95];
+  const INSTALLED_DAYS = [700, 300, 40, 500, 600, 800, 250, 90, 30, 900, 15, 1200];
+  function usageOf(ids) {
+    const now = Date.now();
+    const since = now - 300 * DAY;
+    return {
+      now, since,
+      apps: (ids || []).map((id, i) => {
+        const used = USED_DAYS[i % USED_DAYS.length];
+        return { bundle_id: id, last_used: used === null || used >= 300 ? null : now - used * DAY,
+          installed: now - INSTALLED_DAYS[i % INSTALLED_DAYS.length] * DAY };
+      }),
+    };
   }
 
   // #pick: once a list has been drawn, the three largest sample apps are picked as a user would,

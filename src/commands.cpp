@@ -56,7 +56,7 @@ struct Args {
 Result<Call> decode(std::string_view name, const json& args) {
   static const json NO_ARGS = json::object();
   const bool known = name == "list_devices" || name == "list_apps" || name == "app_icons" ||
-                     name == "uninstall_app" || name == "open_store";
+                     name == "app_usage" || name == "uninstall_app" || name == "open_store";
   // Quoted as JSON, so a name with a line break or a quote in it still makes a one-line text.
   if (!known)
     return std::unexpected("unknown command " + dump(Json(name)));
@@ -78,6 +78,13 @@ Result<Call> decode(std::string_view name, const json& args) {
     auto versions = a.texts("versions", true);
     if (!versions) return std::unexpected(versions.error());
     return AppIcons{std::move(*udid), std::move(*bundle_ids), std::move(*versions)};
+  }
+  if (name == "app_usage") {
+    auto udid = a.text("udid");
+    if (!udid) return std::unexpected(udid.error());
+    auto bundle_ids = a.texts("bundleIds", true);
+    if (!bundle_ids) return std::unexpected(bundle_ids.error());
+    return AppUsage{std::move(*udid), std::move(*bundle_ids)};
   }
   if (name == "uninstall_app") {
     auto udid = a.text("udid");
@@ -118,6 +125,11 @@ struct Dispatch {
   asio::awaitable<Reply> operator()(AppIcons& c) const {
     co_return null_or_error(co_await phones::app_icons(env, std::move(emit), std::move(c.udid), std::move(c.bundle_ids),
                                                        std::move(c.versions)));
+  }
+  asio::awaitable<Reply> operator()(AppUsage& c) const {
+    auto usage = co_await phones::app_usage(env, std::move(c.udid), std::move(c.bundle_ids));
+    if (!usage) co_return std::unexpected(usage.error());
+    co_return phones::to_json(*usage);
   }
   asio::awaitable<Reply> operator()(UninstallApp& c) const {
     co_return null_or_error(co_await phones::uninstall_app(env, std::move(c.udid), std::move(c.bundle_id)));

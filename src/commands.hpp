@@ -1,4 +1,4 @@
-// The five commands the page may invoke: decoding their JSON arguments, and running them on
+// The commands the page may invoke: decoding their JSON arguments, and running them on
 // the core. Shared by the window's bridge and by voxtrel-cli.
 #pragma once
 
@@ -24,6 +24,10 @@ struct AppIcons {
   std::vector<std::string> bundle_ids;
   std::vector<std::string> versions;  // empty when the page sent none
 };
+struct AppUsage {
+  std::string udid;
+  std::vector<std::string> bundle_ids;  // empty: every package the phone reports
+};
 struct UninstallApp {
   std::string udid;
   std::string bundle_id;
@@ -31,7 +35,7 @@ struct UninstallApp {
 struct OpenStore {
   std::string url;
 };
-using Call = std::variant<ListDevices, ListApps, AppIcons, UninstallApp, OpenStore>;
+using Call = std::variant<ListDevices, ListApps, AppIcons, AppUsage, UninstallApp, OpenStore>;
 
 // A command's JSON result, or its error text.
 using Reply = Result<Json>;

@@ -14,6 +14,9 @@ Sides real_sides(Endpoints endpoints) {
       .android_list_apps = [adb](const std::string& udid) { return android::list_apps(adb, udid); },
       .android_uninstall = [adb](const std::string& udid,
                                  const std::string& bundle_id) { return android::uninstall(adb, udid, bundle_id); },
+      .android_app_usage = [adb](const std::string& udid, const std::vector<std::string>& bundle_ids) {
+        return android::app_usage(adb, udid, bundle_ids);
+      },
       .android_app_labels =
           [adb](const std::string& udid, const std::vector<std::string>& bundle_ids,
                 std::optional<std::filesystem::path> folder, LabelCallback on_label, IconCallback on_icon) {
@@ -132,6 +135,14 @@ asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, st
   }
   if (done) env.listed->forget(udid, bundle_id);
   co_return done;
+}
+
+asio::awaitable<Result<Usage>> app_usage(const Env& env, std::string udid, std::vector<std::string> bundle_ids) {
+  if (!is_android(udid)) co_return std::unexpected(std::string(IPHONE_USAGE_TEXT));
+  std::function<Result<Usage>()> work = [&env, udid = std::move(udid), ids = std::move(bundle_ids)] {
+    return env.sides.android_app_usage(udid, ids);
+  };
+  co_return co_await blocking(env.blocking_pool, std::move(work));
 }
 
 asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,

@@ -32,6 +32,7 @@ struct Sides {
   std::function<Result<std::vector<Device>>()> android_list_devices;
   std::function<Result<std::vector<App>>(const std::string& udid)> android_list_apps;
   std::function<Result<void>(const std::string& udid, const std::string& bundle_id)> android_uninstall;
+  std::function<Result<Usage>(const std::string& udid, const std::vector<std::string>& bundle_ids)> android_app_usage;
   std::function<Result<void>(const std::string& udid, const std::vector<std::string>& bundle_ids,
                              std::optional<std::filesystem::path> label_folder, LabelCallback on_label,
                              IconCallback on_icon)>
@@ -95,6 +96,11 @@ asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, st
 asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,
                                         std::vector<std::string> bundle_ids,
                                         std::vector<std::string> versions);
+
+// When each app was last used (all the phone reports when `bundle_ids` is empty). Android only:
+// an iPhone keeps no such record that a computer can read, and is answered with IPHONE_USAGE_TEXT.
+asio::awaitable<Result<Usage>> app_usage(const Env& env, std::string udid, std::vector<std::string> bundle_ids);
+inline constexpr std::string_view IPHONE_USAGE_TEXT = "An iPhone does not tell a computer when its apps were last used";
 
 // "<what>: <the exception's text>", or `what` alone when the failure carries no text.
 std::string describe_failure(std::string_view what, std::exception_ptr failure);

@@ -44,6 +44,22 @@ Json to_json(const LabelEvent& e) {
   return j;
 }
 
+Json to_json(const Usage& u) {
+  Json apps = Json::array();
+  for (const auto& a : u.apps) {
+    Json j = Json::object();
+    j["bundle_id"] = a.bundle_id;
+    j["last_used"] = a.last_used ? Json(*a.last_used) : Json(nullptr);
+    j["installed"] = a.installed ? Json(*a.installed) : Json(nullptr);
+    apps.push_back(std::move(j));
+  }
+  Json j = Json::object();
+  j["now"] = u.now;
+  j["since"] = u.since ? Json(*u.since) : Json(nullptr);
+  j["apps"] = std::move(apps);
+  return j;
+}
+
 namespace {
 template <class T>
 Json list_to_json(const std::vector<T>& list) {

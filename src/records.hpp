@@ -67,10 +67,30 @@ struct LabelEvent {
 };
 using LabelCallback = std::function<void(const LabelEvent&)>;
 
+// When an Android app was last used, as far as its phone's records go; epoch milliseconds on the
+// phone's clock.
+struct AppUsage {
+  std::string bundle_id;
+  std::optional<std::int64_t> last_used;  // in the foreground or visible
+  std::optional<std::int64_t> installed;  // first installed for the user whose apps are shown
+  bool operator==(const AppUsage&) const = default;
+};
+
+// The reply of "app_usage": the apps' times with the phone's clock to measure them against.
+struct Usage {
+  std::int64_t now = 0;
+  // Where the phone's records begin: an app with no last use was not used since then, and was
+  // never used if it was installed after it.
+  std::optional<std::int64_t> since;
+  std::vector<AppUsage> apps;
+  bool operator==(const Usage&) const = default;
+};
+
 Json to_json(const Device& d);
 Json to_json(const App& a);
 Json to_json(const IconEvent& e);
 Json to_json(const LabelEvent& e);
+Json to_json(const Usage& u);
 Json to_json(const std::vector<Device>& list);
 Json to_json(const std::vector<App>& list);
 

@@ -10,6 +10,7 @@ import { Panels } from './panels.js';
 import { Deleting } from './deleting.js';
 import { SettingsView } from './settings.js';
 import { Announce } from './announce.js';
+import { readUsage, usageText, idleSince, unusedFor, UNUSED_DAYS } from './usage.js';
 
 const LOOK_AGAIN_MS = 3000;
 const SEARCH_MS = 80;
@@ -107,6 +108,7 @@ async function cycle() {
     setHeader();
     buildList();
     loadIcons(listing);
+    if (dev.platform === 'android') loadUsage(listing);
     Announce.say(`${plural(listing.apps.length, 'app')} on ${dev.name || 'the phone'}, ${fmt(sumOf(listing.apps))}`);
   } catch (e) {
     if (seq !== loadSeq) return;
@@ -187,7 +189,9 @@ function buildList() {
   const matching = query
     ? apps.filter((a) => String(a.name ?? '').toLowerCase().includes(query) || String(a.bundle_id).toLowerCase().includes(query))
     : apps.slice();
-  if (Stored.prefs.order === 'size') matching.sort((x, y) => total(y) - total(x));
+  const order = effectiveOrder(listing);
+  if (order === 'size') matching.sort((x, y) => total(y) - total(x));
+  else if (order === 'used') matching.sort(byIdleness(listing.usage));
   else matching.sort((x, y) => String(x.name ?? '').localeCompare(String(y.name ?? '')));
   const focus = focusedRow();
   rowEl.clear();
@@ -207,6 +211,23 @@ function buildList() {
     list.replaceChildren(frag);
   }
   restoreFocus(focus);
+}
+
+// The stored order, but "Least used first" only where the phone told when its apps were used
+// (an iPhone never does): by size otherwise.
+function effectiveOrder(listing) {
+  const order = Stored.prefs.order;
+  return order === 'used' && !listing?.usage ? 'size' : order;
+}
+
+// Longest unused first; apps the records say nothing about last, the largest of them first.
+function byIdleness(usage) {
+  return (x, y) => {
+    const a = idleSince(usage, x.bundle_id);
+    const b = idleSince(usage, y.bundle_id);
+    if (a === null || b === null) return a === null && b === null ? total(y) - total(x) : a === null ? 1 : -1;
+    return a - b || total(y) - total(x);
+  };
 }
 
 /* ---------- Focus across rebuilds ---------- */
@@ -255,13 +276,15 @@ function buildRow(a) {
   li.className = 'row';
   li.dataset.id = a.bundle_id;
   const lineId = `row-line-${++rowSeq}`;
+  const used = usageText(Listing.now()?.usage, a.bundle_id);
+  const usedLine = used ? `<div class="used" id="${lineId}-used">${esc(used)}</div>` : '';
   const idLine = a.error ? `<div class="id err" id="${lineId}">${esc(a.error)}</div>`
     : a.offloaded === true ? `<div class="id off" id="${lineId}" title="${esc(a.bundle_id)}">Offloaded: only its data is on the phone</div>`
       : alsoIn(a) ? `<div class="id off" id="${lineId}" title="${esc(a.bundle_id)}">${esc(alsoIn(a))}</div>`
         : `<div class="id" id="${lineId}">${esc(a.bundle_id)}</div>`;
-  li.innerHTML = `<div class="pick" role="checkbox" tabindex="0" aria-describedby="${lineId}">` +
+  li.innerHTML = `<div class="pick" role="checkbox" tabindex="0" aria-describedby="${lineId}${used ? ` ${lineId}-used` : ''}">` +
     '<span class="check" aria-hidden="true"></span>' + iconHTML(a.icon) +
-    `<span class="meta"><div class="name">${esc(a.name)}</div>${idLine}</span>` +
+    `<span class="meta"><div class="name">${esc(a.name)}</div>${idLine}${usedLine}</span>` +
     `<span class="size">${esc(fmt(total(a)))}<span>${esc(dataLine(a))}</span></span></div>` +
     `<button type="button" class="lock" data-act="keep" title="Keep: never pick this app">${LOCK_ICON}</button>`;
   paintRow(li, a);
@@ -398,6 +421,51 @@ function updateSelection() {
   // pressed Delete would be left nowhere. They answer nothing instead (both check the loop).
   $('#del').setAttribute('aria-disabled', String(busy));
   $('#clear').setAttribute('aria-disabled', String(busy));
+  paintUnused();
+}
+
+/* ---------- Last use ---------- */
+
+// The listed apps unused for three months that could be picked (not kept), with what they hold.
+function unusedApps() {
+  const listing = Listing.now();
+  if (!listing?.usage || listing.udid !== Shell.chosen()) return [];
+  return listing.apps.filter((a) => !Stored.keep.has(a.bundle_id) && !a.busy && unusedFor(listing.usage, a.bundle_id));
+}
+
+// "Not used in 3 months: 4 apps, 3.2 GB", the one step that picks them; shown while there are such apps.
+function paintUnused() {
+  const button = $('#unused');
+  const apps = unusedApps();
+  const unpicked = apps.filter((a) => !Listing.now().picks.has(a.bundle_id));
+  button.hidden = !apps.length;
+  if (!apps.length) return;
+  button.textContent = `Not used in ${UNUSED_DAYS / 30} months: ${plural(apps.length, 'app')}, ${fmt(sumOf(apps))}`;
+  button.setAttribute('aria-disabled', String(Deleting.busy || !unpicked.length));
+}
+
+function pickUnused() {
+  const listing = Listing.now();
+  const apps = unusedApps();
+  if (Deleting.busy || !listing || listing !== shown || !apps.length) return;
+  for (const a of apps) listing.picks.add(a.bundle_id);
+  Deleting.disarm();
+  repaintRows();
+  updateSelection();
+  Announce.say(`Picked ${plural(apps.length, 'app')} not used in ${UNUSED_DAYS / 30} months. ${pickedSummary()}`);
+}
+
+// When each app was last used: asked after the list, so the list never waits for it; the rows
+// gain a line and "Least used first" its order when it comes.
+function loadUsage(listing) {
+  Bridge.call('app_usage', { udid: listing.udid, bundleIds: listing.apps.map((a) => a.bundle_id) }).then((record) => {
+    if (Listing.now() !== listing) return;
+    listing.usage = readUsage(record);
+    if (!listing.usage) return;
+    SettingsView.paint();
+    rebuild();
+    paintUnused();
+  }, () => {});
 }
 
 /* ---------- Icons ---------- */
@@ -477,8 +545,11 @@ function wire() {
     clearTimeout(searchTimer);
     searchTimer = setTimeout(rebuild, SEARCH_MS);
   });
+  $('#unused').addEventListener('click', pickUnused);
   $('#sort').addEventListener('click', () => {
-    Stored.prefs.order = Stored.prefs.order === 'size' ? 'name' : 'size';
+    // Largest first, A to Z, and Least used first where the phone tells when apps were used.
+    const order = effectiveOrder(Listing.now());
+    Stored.prefs.order = order === 'size' ? 'name' : order === 'name' && Listing.now()?.usage ? 'used' : 'size';
     Stored.savePrefs();
     SettingsView.paint();
     rebuild();
@@ -505,4 +576,6 @@ export const AppsView = {
   row: (id) => rowEl.get(id),
   dropRow,
   paintRow, renewRow, placeIcon, placeLabel,
+  // The order the list shows now (see effectiveOrder).
+  order: () => effectiveOrder(Listing.now()),
 };

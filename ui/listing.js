@@ -1,4 +1,4 @@
-// The listed phone and its apps, in one record: { udid, device, apps, picks }. A new list
+// The listed phone and its apps, in one record: { udid, device, apps, picks, usage }. A new list
 // replaces the record as a whole, and a phone change drops it, so the rows, the picks and every
 // deletion always belong to the phone whose list they came from.
 let current = null;
@@ -17,6 +17,7 @@ function replace(device, apps) {
     apps: (Array.isArray(apps) ? apps : []).filter((a) => a && typeof a === 'object' && typeof a.bundle_id === 'string')
       .map((a) => ({ ...a, icon: null, busy: false, error: null })),
     picks: new Set(),
+    usage: null,  // when each app was last used, once the phone told (usage.js)
   };
   return current;
 }

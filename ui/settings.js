@@ -10,7 +10,7 @@ function paint() {
   for (const el of document.querySelectorAll('[data-set]')) el.setAttribute('aria-checked', String(prefs[el.dataset.set] === true));
   for (const b of document.querySelectorAll('[data-order]')) b.setAttribute('aria-pressed', String(b.dataset.order === prefs.order));
   document.body.classList.toggle('no-ids', prefs.ids === false);
-  $('#sort').textContent = prefs.order === 'size' ? 'Largest first' : 'A to Z';
+  $('#sort').textContent = { name: 'A to Z', used: 'Least used first' }[AppsView.order()] || 'Largest first';
   paintKept();
 }
 

@@ -24,6 +24,11 @@ Result<void> app_labels(const AdbServer& server, const std::string& udid, const 
                         std::optional<std::filesystem::path> folder, phones::LabelCallback on_label,
                         phones::IconCallback on_icon);
 
+// When each of `packages` (every package the phone reports, when empty) was last used and
+// installed, on the phone's clock.
+Result<phones::Usage> app_usage(const AdbServer& server, const std::string& udid,
+                                const std::vector<std::string>& packages);
+
 // A ready phone's record from the output of the property query.
 phones::Device describe_output(std::string udid, std::string_view properties);
 

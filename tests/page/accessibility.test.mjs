@@ -40,6 +40,8 @@ const STATES = [
   { name: 'apps', hash: '#', ready: waitFor('#list li.row') },
   { name: 'many', hash: '#many', ready: (page) => eventually(async () => (await page.locator('#list li.row').count()) === 150) },
   { name: 'pick', hash: '#pick', ready: (page) => eventually(async () => (await page.locator('#list li.row.on').count()) === 3) },
+  // An Android phone's rows with when each app was last used, and the step that picks the unused.
+  { name: 'android usage', hash: '#android', ready: waitFor('#list li.row .used') },
   { name: 'history', hash: '#history', ready: waitFor('#history li.row.past') },
   { name: 'settings', hash: '#settings', ready: waitFor('#view-settings:not([hidden])') },
   { name: 'empty', hash: '#empty', ready: waitFor('#list li.state.setup') },

@@ -148,9 +148,26 @@ Output run_command_line(PhoneState& state, std::string_view line, std::mutex* st
           if (chunk.stream == Output::Stream::out) output.out(chunk.text);
         output.exit_code = inner.exit_code;
       }
+    } else if (builtin == pipeline.begin() && std::none_of(pipeline.begin() + 1, pipeline.end(), [](const Words& words) {
+                 return !runs_on_toybox(words[0]);
+               })) {
+      // A phone command (dumpsys, pm) piped into the userland: its output is the first program's input.
+      Words words = pipeline[0];
+      const bool quiet = std::erase(words, std::string(quiet_stderr)) > 0;
+      Output inner;
+      locked([&] { run_one(state, words, inner); });
+      std::string piped;
+      for (auto& chunk : inner.chunks) {
+        if (chunk.stream == Output::Stream::out) piped += chunk.text;
+        else if (!quiet) output.err(chunk.text);
+      }
+      const Pipeline rest(pipeline.begin() + 1, pipeline.end());
+      const BackedFiles files = locked([&] { return backed_files(state, rest); });
+      if (!run_toybox_pipeline(rest, files, budget, output, max_pipeline_time, piped)) break;
     } else {
       // Not a phone's limit but this simulator's: say so rather than print something made up.
-      output.err("/system/bin/sh: " + (*builtin)[0] + ": the simulated phone pipes only tail, head, base64 and cat\n");
+      output.err("/system/bin/sh: " + (*builtin)[0] + ": the simulated phone pipes phone commands only into tail, head, "
+                 "base64, cat, grep and date\n");
       output.exit_code = 127;
     }
   }

@@ -19,6 +19,8 @@ void run_pm(PhoneState& state, const Words& words, Output& output);             
 void run_package_command(PhoneState& state, const Words& words, Output& output);  // after "cmd package"
 void run_am(const PhoneState& state, const Words& words, Output& output);           // words after "am"
 void run_dumpsys(const PhoneState& state, const Words& words, Output& output);
+void run_usagestats(const PhoneState& state, const Words& words, Output& output);  // "dumpsys usagestats ..."
+void run_package_checkin(const PhoneState& state, Output& output);               // "dumpsys package --checkin"
 void run_stat(const PhoneState& state, const Words& words, Output& output);
 void run_toolbox_ls(const PhoneState& state, const Words& words, Output& output);  // Android 5's ls -l
 std::string diskstats_report(const PhoneState& state);

@@ -74,6 +74,20 @@ struct Storage {
   std::uint64_t other = 3'223'711'744;
 };
 
+// When the user used each app, as the phone's usage statistics and package manager keep it.
+// Times are epoch milliseconds on the phone's clock, which is this computer's.
+struct AppUse {
+  std::optional<std::int64_t> used;       // last in the foreground (and visible)
+  std::optional<std::int64_t> component;  // last run by something else (a service, a broadcast)
+  std::optional<std::int64_t> installed;  // first installed; default: the apk's mtime
+  friend bool operator==(const AppUse&, const AppUse&) = default;
+};
+struct UsageRecords {
+  // The beginning of the current yearly period, the oldest the statistics' in-memory dump shows.
+  std::int64_t since = 0;
+  std::map<std::string, AppUse> apps;
+};
+
 // How `dumpsys diskstats` misbehaves, for the client's error paths.
 enum class DiskstatsMode { normal, fail, garbage, truncated };
 // How `stat` misbehaves. `new_times`: every stat reports the files one second later than the last
@@ -112,6 +126,7 @@ struct PhoneState {
   std::vector<Package> packages;
   std::map<std::string, std::uint64_t> files;  // other paths stat can see
   Storage storage;
+  UsageRecords usage;
   DiskstatsMode diskstats = DiskstatsMode::normal;
   StatMode stat = StatMode::normal;
   // Keyed by how a command line begins; the longest key that fits applies.

@@ -59,6 +59,12 @@
 //                (modified at 1700000000); no program can read them
 //   "storage":   {"data_total_kb", "data_free_kb", "system_total_kb",
 //                 "photos", "videos", "audio", "downloads", "system", "other"}  (bytes unless _kb)
+//   "usage":     {"since_days": 300,                  when the user last used each app: the current
+//                 "apps": {"com.a": {"used_days": 3,   yearly period of the usage statistics began
+//                   "component_days": 1,               that many days ago (default 300); an app was
+//                   "installed_days": 400}}}           last opened, last run by a service, first
+//                installed so many days ago (fractions allowed). An app not named was not used in
+//                the period; its install time is its apk's mtime
 //   "failures":  {"diskstats": "fail" | "garbage" | "truncated", "stat": "empty" | "new_times"}
 //                (new_times: each stat reports the files a second later than the one before)
 //   "latency_ms": {"pm uninstall": 1500}             the reply to a command line that begins so
@@ -81,6 +87,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -341,6 +348,32 @@ std::expected<void, std::string> generate(const json& spec, PhoneState& state, s
   return {};
 }
 
+std::expected<void, std::string> read_usage(const json& spec, UsageRecords& usage) {
+  if (auto ok = only_keys(spec, {"since_days", "apps"}, "\"usage\""); !ok) return ok;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  auto days_ago = [now](const json& days) { return now - static_cast<std::int64_t>(days.get<double>() * 86'400'000.0); };
+  auto since = field<double>(spec, "since_days", 300.0);
+  if (!since || *since < 0) return std::unexpected("\"since_days\" in \"usage\" must be a number of days");
+  usage.since = days_ago(json(*since));
+  const auto apps = spec.find("apps");
+  if (apps == spec.end()) return {};
+  if (!apps->is_object()) return std::unexpected("\"apps\" in \"usage\" must be an object");
+  for (const auto& [name, times] : apps->items()) {
+    if (auto ok = only_keys(times, {"used_days", "component_days", "installed_days"}, "a usage entry"); !ok) return ok;
+    AppUse use;
+    for (auto [key, slot] : {std::pair{"used_days", &use.used}, std::pair{"component_days", &use.component},
+                             std::pair{"installed_days", &use.installed}}) {
+      const auto it = times.find(key);
+      if (it == times.end()) continue;
+      if (!it->is_number() || it->get<double>() < 0) return std::unexpected(std::string(key) + " of " + name + " must be a number of days");
+      *slot = days_ago(*it);
+    }
+    usage.apps[name] = use;
+  }
+  return {};
+}
+
 std::expected<void, std::string> read_storage(const json& spec, Storage& storage) {
   if (auto ok = only_keys(spec, {"data_total_kb", "data_free_kb", "system_total_kb", "photos", "videos", "audio",
                                  "downloads", "system", "other"},
@@ -534,7 +567,7 @@ PhoneState default_phone() {
 
 std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
   if (auto ok = only_keys(scenario,
-                          {"props", "packages", "generate", "files", "storage", "failures", "latency_ms", "unplug", "garbage",
+                          {"props", "packages", "generate", "files", "storage", "usage", "failures", "latency_ms", "unplug", "garbage",
                            "personality", "sdk", "users", "current_user", "diskstats_style"},
                           "the scenario");
       !ok)
@@ -581,6 +614,11 @@ std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
   }
   if (const auto it = scenario.find("storage"); it != scenario.end())
     if (auto ok = read_storage(*it, state.storage); !ok) return std::unexpected(ok.error());
+  if (const auto it = scenario.find("usage"); it != scenario.end()) {
+    if (auto ok = read_usage(*it, state.usage); !ok) return std::unexpected(ok.error());
+  } else if (auto ok = read_usage(json::object(), state.usage); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (const auto it = scenario.find("failures"); it != scenario.end())
     if (auto ok = read_failures(*it, state); !ok) return std::unexpected(ok.error());
   if (auto ok = read_misbehaviour(scenario, state); !ok) return std::unexpected(ok.error());

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,21 @@ std::expected<std::pair<Fd, Fd>, std::string> make_pipe() {
   Fd write_end = above_stdio(Fd(fds[1]));
   if (!read_end || !write_end) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
   return std::pair{std::move(read_end), std::move(write_end)};
+}
+
+// A file of these bytes, read from its start: the input of a pipeline's first program, however
+// large, without a writer that could block on a full pipe.
+Fd held_bytes(std::string_view bytes) {
+  Fd fd = above_stdio(Fd(::memfd_create("pipe-input", MFD_CLOEXEC)));
+  if (!fd) return fd;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fd();
+    done += static_cast<std::size_t>(n);
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Fd();
+  return fd;
 }
 
 // A started program: killed and reaped if nobody waited for it, so none is left behind.
@@ -204,11 +220,12 @@ std::string pipeline_text(const Pipeline& pipeline) {
 }  // namespace
 
 bool runs_on_toybox(std::string_view program) {
-  return program == "tail" || program == "head" || program == "base64" || program == "cat" || program == "dd";
+  return program == "tail" || program == "head" || program == "base64" || program == "cat" || program == "dd" ||
+         program == "grep" || program == "date";
 }
 
 bool run_toybox_pipeline(const Pipeline& pipeline, const BackedFiles& files, std::size_t& budget, Output& output,
-                         std::chrono::milliseconds time_limit) {
+                         std::chrono::milliseconds time_limit, std::string_view input) {
   const Sandbox& box = sandbox();
   if (!box.error().empty()) {
     output.err(std::string(shell) + box.error() + "\n");
@@ -222,7 +239,8 @@ bool run_toybox_pipeline(const Pipeline& pipeline, const BackedFiles& files, std
     return true;
   };
 
-  Fd null_in = above_stdio(Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+  // What an earlier command of the line printed into the pipe, else nothing.
+  Fd null_in = input.empty() ? above_stdio(Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC))) : held_bytes(input);
   Fd null_out = above_stdio(Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
   if (!null_in || !null_out) return fail(std::string(shell) + "/dev/null: " + std::strerror(errno), 1);
   auto err_pipe = make_pipe();

@@ -1,4 +1,4 @@
-// The phone's real userland for the commands that read files: tail, head, base64 and cat run as
+// The phone's real userland for the commands that read files: tail, head, base64, cat, grep and date run as
 // Debian's toybox (dd as coreutils', which Debian's toybox lacks), the userland Android phones ship, so a command line
 // that works against the simulator works on a phone, down to its error messages and its exit statuses.
 #pragma once
@@ -35,7 +35,8 @@ using BackedFiles = std::unordered_map<std::string, std::string>;
 // `budget` is what the command line may still print, and what this pipeline prints is taken off
 // it. Returns false when the pipeline was stopped, for printing past the budget or for running
 // past `time_limit` (a line on stderr says which), so the rest of the line should not run.
+// `input` is what the first program reads (an earlier command's output), else nothing.
 bool run_toybox_pipeline(const Pipeline& pipeline, const BackedFiles& files, std::size_t& budget, Output& output,
-                         std::chrono::milliseconds time_limit = max_pipeline_time);
+                         std::chrono::milliseconds time_limit = max_pipeline_time, std::string_view input = {});
 
 }  // namespace voxtrel::sim::android

@@ -111,7 +111,12 @@ TEST_F(Toybox, CommandLinesRunAsOnThePhone) {
       {"| head -c 1", "", shell_error + "'|' unexpected\n", 1},
       {"echo a || echo b", "", shell_error + "'|' unexpected\n", 1},
       {"echo a | ; echo b", "", shell_error + "';' unexpected\n", 1},
-      {"pm list packages | head -c 5", "", "/system/bin/sh: pm: the simulated phone pipes only tail, head, base64 and cat\n", 127},
+      // A phone command's output is the userland's input; the other way round is not played.
+      {"pm list packages | head -c 8", "package:", "", 0},
+      {"dumpsys nothing | grep -c x", "0\n", "Can't find service: nothing\n", 1},
+      {"dumpsys nothing 2>/dev/null | grep -c x", "0\n", "", 1},
+      {"head -c 5 " + one + " | pm list packages", "",
+       "/system/bin/sh: pm: the simulated phone pipes phone commands only into tail, head, base64, cat, grep and date\n", 127},
   };
   const std::size_t descriptors = open_descriptors();
   const auto folder = std::filesystem::current_path();
