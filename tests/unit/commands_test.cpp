@@ -30,6 +30,8 @@ TEST(Commands, DecodeRefusesBadCallsNamingTheCommandAndTheArgument) {
        "app_icons: argument \"bundleIds\" must be an array of strings"},
       {"app_icons", json{{"udid", "u1"}, {"bundleIds", {"com.a"}}, {"versions", {1}}},
        "app_icons: argument \"versions\" must be an array of strings"},
+      {"app_usage", json::object(), "app_usage: missing argument \"udid\""},
+      {"app_usage", json{{"udid", "u1"}, {"bundleIds", {"com.a", nullptr}}}, "app_usage: argument \"bundleIds\" must be an array of strings"},
       {"uninstall_app", json{{"udid", "u1"}}, "uninstall_app: missing argument \"bundleId\""},
       {"uninstall_app", json{{"udid", "u1"}, {"bundle_id", "com.a"}}, "uninstall_app: missing argument \"bundleId\""},
       {"open_store", json{{"url", true}}, "open_store: argument \"url\" must be a string"},
@@ -82,6 +84,21 @@ TEST(Commands, RunShapesResults) {
   auto icons = run_sync(rt, run(env, ignore, AppIcons{"adb:s:X", {"com.a"}, {}}));
   ASSERT_TRUE(icons);
   EXPECT_TRUE(icons->is_null());
+
+  // Times as the phone's clock gave them; unknown ones null. Every package when none is named.
+  fake.usage = phones::Usage{1765986400000, 1750000000000,
+                             {{"com.a", 1765980000000, 1700000000000}, {"com.b", std::nullopt, std::nullopt}}};
+  auto usage = run_sync(rt, run(env, ignore, *decode("app_usage", json{{"udid", "adb:s:X"}})));
+  ASSERT_TRUE(usage);
+  EXPECT_EQ(voxtrel::dump(*usage),
+            R"({"now":1765986400000,"since":1750000000000,"apps":[{"bundle_id":"com.a","last_used":1765980000000,)"
+            R"("installed":1700000000000},{"bundle_id":"com.b","last_used":null,"installed":null}]})");
+  EXPECT_EQ(fake.calls.back(), "android:app_usage:adb:s:X");
+  fake.calls.clear();
+  auto iphone = run_sync(rt, run(env, ignore, AppUsage{"00008030-001A", {"com.a"}}));
+  ASSERT_FALSE(iphone);
+  EXPECT_EQ(iphone.error(), phones::IPHONE_USAGE_TEXT);
+  EXPECT_TRUE(fake.calls.empty());
 
   auto store = run_sync(rt, run(env, ignore, OpenStore{"https://example.com/"}));
   ASSERT_FALSE(store);

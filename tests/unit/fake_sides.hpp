@@ -22,6 +22,7 @@ struct FakeSides {
   std::vector<phones::IconEvent> icons;  // delivered by the iPhone icon side and the Android label side
   std::vector<phones::LabelEvent> labels;  // delivered by the Android label side
   voxtrel::Result<void> labels_result{};
+  voxtrel::Result<phones::Usage> usage = phones::Usage{};
   std::optional<std::filesystem::path> icon_folder_seen;
   bool android_throws = false;
 
@@ -49,6 +50,14 @@ struct FakeSides {
               record("android:uninstall:" + udid + "," + bundle_id);
               android_thread = std::this_thread::get_id();
               return uninstall;
+            },
+        .android_app_usage =
+            [this](const std::string& udid, const std::vector<std::string>& ids) {
+              std::string call = "android:app_usage:" + udid;
+              for (const auto& id : ids) call += "," + id;
+              record(call);
+              android_thread = std::this_thread::get_id();
+              return usage;
             },
         .android_app_labels =
             [this](const std::string& udid, const std::vector<std::string>& ids,
