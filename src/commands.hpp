@@ -1,4 +1,4 @@
-// The five commands the page may invoke: decoding their JSON arguments, and running them on
+// The commands the page may invoke: decoding their JSON arguments, and running them on
 // the core. Shared by the window's bridge and by voxtrel-cli.
 #pragma once
 
@@ -31,7 +31,18 @@ struct UninstallApp {
 struct OpenStore {
   std::string url;
 };
-using Call = std::variant<ListDevices, ListApps, AppIcons, UninstallApp, OpenStore>;
+struct ClearCaches {
+  std::string udid;
+};
+struct ArchiveSupport {
+  std::string udid;
+  std::vector<std::string> bundle_ids;
+};
+struct ArchiveApp {
+  std::string udid;
+  std::string bundle_id;
+};
+using Call = std::variant<ListDevices, ListApps, AppIcons, UninstallApp, OpenStore, ClearCaches, ArchiveSupport, ArchiveApp>;
 
 // A command's JSON result, or its error text.
 using Reply = Result<Json>;

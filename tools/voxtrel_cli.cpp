@@ -1,10 +1,13 @@
-// voxtrel-cli: the five commands of the page, from a terminal, on the same core.
+// voxtrel-cli: the commands of the page, from a terminal, on the same core.
 //
 //   voxtrel-cli list_devices
 //   voxtrel-cli list_apps UDID
 //   voxtrel-cli app_icons UDID BUNDLE_ID...
 //   voxtrel-cli uninstall_app UDID BUNDLE_ID
 //   voxtrel-cli open_store URL
+//   voxtrel-cli clear_caches UDID
+//   voxtrel-cli archive_support UDID BUNDLE_ID...
+//   voxtrel-cli archive_app UDID BUNDLE_ID
 //
 // Success: the JSON result on standard output (app_icons first prints each "app-icon" event as
 // one JSON line), exit status 0. Failure: the error text on standard error, exit status 1.
@@ -30,7 +33,10 @@ constexpr const char* USAGE =
     "       voxtrel-cli list_apps UDID\n"
     "       voxtrel-cli app_icons UDID BUNDLE_ID...\n"
     "       voxtrel-cli uninstall_app UDID BUNDLE_ID\n"
-    "       voxtrel-cli open_store URL\n";
+    "       voxtrel-cli open_store URL\n"
+    "       voxtrel-cli clear_caches UDID\n"
+    "       voxtrel-cli archive_support UDID BUNDLE_ID...\n"
+    "       voxtrel-cli archive_app UDID BUNDLE_ID\n";
 
 // The command's argument object, as the page would send it; none when the words do not fit.
 std::optional<nlohmann::json> arguments(const std::string& command, const std::vector<std::string>& words) {
@@ -41,6 +47,10 @@ std::optional<nlohmann::json> arguments(const std::string& command, const std::v
     return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
   if (command == "uninstall_app" && words.size() == 2) return json{{"udid", words[0]}, {"bundleId", words[1]}};
   if (command == "open_store" && words.size() == 1) return json{{"url", words[0]}};
+  if (command == "clear_caches" && words.size() == 1) return json{{"udid", words[0]}};
+  if (command == "archive_support" && words.size() >= 2)
+    return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
+  if (command == "archive_app" && words.size() == 2) return json{{"udid", words[0]}, {"bundleId", words[1]}};
   return std::nullopt;
 }
 
