@@ -10,6 +10,7 @@ import { Panels } from './panels.js';
 import { Deleting } from './deleting.js';
 import { SettingsView } from './settings.js';
 import { Announce } from './announce.js';
+import { Space } from './space.js';
 
 const LOOK_AGAIN_MS = 3000;
 const SEARCH_MS = 80;
@@ -41,6 +42,7 @@ function fill(html) {
 // Drops the listed phone's list, so nothing of it can show or be deleted under another phone.
 function forget() {
   Listing.clear();
+  Space.listed(null);
   $('#nav-count').textContent = '';
 }
 
@@ -106,6 +108,7 @@ async function cycle() {
     $('#sort').disabled = false;
     setHeader();
     buildList();
+    Space.listed(listing);
     loadIcons(listing);
     Announce.say(`${plural(listing.apps.length, 'app')} on ${dev.name || 'the phone'}, ${fmt(sumOf(listing.apps))}`);
   } catch (e) {
@@ -268,7 +271,8 @@ function buildRow(a) {
   return li;
 }
 
-const dataLine = (a) => (dataUnknown(a) ? 'data not measured yet' : `${fmt(a.data_bytes)} data`);
+const dataLine = (a) => (dataUnknown(a) ? 'data not measured yet'
+  : `${fmt(a.data_bytes)} data${a.cache_bytes > 0 ? ` (${fmt(a.cache_bytes)} of it cache)` : ''}`);
 
 function paintRow(li, a) {
   if (!li || !a) return;
@@ -319,6 +323,7 @@ function toggle(id) {
   if (!a) return;
   if (listing.picks.has(id)) listing.picks.delete(id); else listing.picks.add(id);
   Deleting.disarm();
+  Space.disarm();
   paintRow(rowEl.get(id), a);
   updateSelection();
   Announce.say(`${a.name} ${listing.picks.has(id) ? 'picked' : 'not picked'}. ${pickedSummary()}`);
@@ -388,6 +393,7 @@ function updateSelection() {
   }
   $('#stack').classList.toggle('idle', !n && !busy);
   paintDock();
+  Space.paintDock(picked);
   $('#count').innerHTML = `${esc(plural(n, 'app'))}<b>${esc(fmt(selBytes))}</b>`;
   if (!busy) {
     const del = $('#del');
