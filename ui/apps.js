@@ -494,6 +494,7 @@ function wire() {
     if (Deleting.busy) return;
     Listing.now()?.picks.clear();
     Deleting.disarm();
+    Space.disarm();
     repaintRows();
     updateSelection();
     Announce.say('Nothing picked');

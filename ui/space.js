@@ -245,6 +245,21 @@ function wire() {
   $('#archive').addEventListener('click', archiveClick);
   // As with Delete, the second press must be a press of its own, never a held key's repeat.
   for (const id of ['#clear-caches', '#archive']) $(id).addEventListener('keydown', (e) => { if (e.repeat) e.preventDefault(); });
+  // Escape takes back a first press, as it does for Delete.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    if (archiveArmed) {
+      disarmArchive();
+      AppsView.updateSelection();
+      Announce.say('Removing cancelled');
+    }
+    if (cachesArmed) {
+      const listing = cachesArmed;
+      disarmCaches();
+      if (Listing.now() === listing) paintCaches(listing, null);
+      Announce.say('Clearing caches cancelled');
+    }
+  });
 }
 
 export const Space = {

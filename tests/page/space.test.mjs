@@ -129,3 +129,22 @@ test('History shows entries stored before kinds existed beside the new kinds', a
   assert.equal(await page.locator('#history li button[data-store]').count(), 1);
   assert.deepEqual(page.problems, []);
 });
+
+test('Escape takes back a first press of either action', async () => {
+  const page = await openPhone(PIXEL, APPS);
+  await page.click('#clear-caches');
+  await page.keyboard.press('Escape');
+  assert.equal(await text(page, '#clear-caches'), 'Clear caches');
+  assert.equal(await said(page), 'Clearing caches cancelled');
+  await pick(page, 'com.t.alpha');
+  await settle(page, 'archive_support', { value: { supported: true, reason: null, apps: { 'com.t.alpha': null } } });
+  await eventually(async () => (await text(page, '#archive')) === 'Remove, keep data (1)');
+  await page.click('#archive');
+  assert.equal(await text(page, '#archive'), 'Remove it and keep the data?');
+  await page.keyboard.press('Escape');
+  assert.equal(await text(page, '#archive'), 'Remove, keep data (1)');
+  await page.click('#archive');
+  assert.equal(await text(page, '#archive'), 'Remove it and keep the data?', 'a fresh first press arms again');
+  assert.deepEqual(await callsOf(page, 'archive_app'), []);
+  assert.deepEqual(await callsOf(page, 'clear_caches'), []);
+});

@@ -98,8 +98,8 @@ TEST(Commands, RunShapesResults) {
   auto support = run_sync(rt, run(env, ignore, ArchiveSupport{"adb:s:X", {"com.a", "com.b"}}));
   ASSERT_TRUE(support);
   EXPECT_EQ(voxtrel::dump(*support), R"({"supported":true,"reason":null,"apps":{"com.a":null,"com.b":"system app"}})");
-  fake.apps = std::vector<phones::App>{phones::App{"com.a", "A", "1.0", 10, 20}};
-  auto archived = run_sync(rt, run(env, ignore, ArchiveApp{"adb:s:X", "com.a"}));
+  // Another phone: com.a was deleted from adb:s:X above, and is no longer among its apps.
+  auto archived = run_sync(rt, run(env, ignore, ArchiveApp{"adb:s:Y", "com.a"}));
   ASSERT_TRUE(archived);
   EXPECT_TRUE(archived->is_null());
 

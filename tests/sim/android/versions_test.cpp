@@ -484,6 +484,19 @@ const std::string archive15 = R"({"personality": "android-15-archive"})";
 
 std::uint64_t data_free_kb(PhoneState& state) { return state.storage.data_free_kb; }
 
+// The report without its free-space lines.
+std::string without_free_space(const std::string& report) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < report.size()) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    const std::string line = report.substr(at, end - at);
+    if (!line.starts_with("Data-Free:") && !line.starts_with("Cache-Free:")) kept += line + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
 TEST(Space, TrimCachesFreesCachesUntilTheWantedSpaceAndPrintsNothing) {
   for (const std::string& phone : {archive15, android7, std::string(R"({"personality": "android-5-toolbox"})")}) {
     PhoneState state = scenario(phone);
@@ -503,9 +516,8 @@ TEST(Space, TrimCachesFreesCachesUntilTheWantedSpaceAndPrintsNothing) {
     run_command_line(state, "pm trim-caches 999G");
     EXPECT_EQ(data_free_kb(state), before + caches / 1024) << phone;
     // The daily statistics keep what they measured; only the free-space line moves.
-    const std::string report_after = diskstats_report(state);
-    EXPECT_EQ(report_after.substr(report_after.find("App Size:")), report_before.substr(report_before.find("App Size:")))
-        << phone;
+    EXPECT_EQ(without_free_space(diskstats_report(state)), without_free_space(report_before)) << phone;
+    EXPECT_NE(diskstats_report(state), report_before) << phone;
   }
   expect_cases({
       {archive15, "pm trim-caches", "", "Error: no size specified\n", 1},
