@@ -51,6 +51,8 @@
   // An Android app's cache: a share of its data, as the phone's statistics would show it.
   const cacheOf = (a) => Math.round(a.data_bytes * 0.3);
   let cleared = false;
+  // The apps whose store cannot restore them, in #android: every fourth, from the second.
+  const REFUSED = new Set(SAMPLE_APPS.filter((_, i) => i % 4 === 1).map((a) => a.bundle_id));
 
   function answer(cmd, args) {
     switch (cmd) {
@@ -74,7 +76,7 @@
       case 'archive_support':
         return {
           supported: true, reason: null,
-          apps: Object.fromEntries(args.bundleIds.map((id, i) => [id, i % 4 === 1 ? 'its installer cannot restore it' : null])),
+          apps: Object.fromEntries(args.bundleIds.map((id) => [id, REFUSED.has(id) ? 'its installer cannot restore it' : null])),
         };
       case 'open_store':
         console.log('open_store', args.url);

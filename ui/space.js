@@ -108,29 +108,52 @@ async function clearCaches(listing) {
 
 /* ---------- Remove, keep data ---------- */
 
-// Asks the phone once per listing which apps it could archive; the dock shows the action when
-// the answer comes.
-async function ask(listing) {
-  if (support.has(listing) || !isAndroidId(listing.udid)) return;
-  support.set(listing, 'asking');
+// At most this many apps in one question: the phone reads each app's record for it.
+const ASK_AT_MOST = 100;
+
+// What the listed phone said so far: whether it can archive at all, and for each app asked
+// about null (it can go) or why not. Only picked apps are asked about, once each.
+function stateOf(listing) {
+  let known = support.get(listing);
+  if (!known) {
+    known = { supported: null, reason: null, apps: new Map(), asking: false };
+    support.set(listing, known);
+  }
+  return known;
+}
+
+async function ask(listing, picked) {
+  if (!isAndroidId(listing.udid)) return;
+  const known = stateOf(listing);
+  if (known.asking || known.supported === false) return;
+  const ids = picked.map((a) => a.bundle_id).filter((id) => !known.apps.has(id)).slice(0, ASK_AT_MOST);
+  if (!ids.length) return;
+  known.asking = true;
   try {
-    const answer = await Bridge.call('archive_support', { udid: listing.udid, bundleIds: listing.apps.map((a) => a.bundle_id) });
-    if (answer && typeof answer === 'object') support.set(listing, answer);
-  } catch {
-    support.delete(listing);
-    return;
+    const answer = await Bridge.call('archive_support', { udid: listing.udid, bundleIds: ids });
+    known.supported = !!answer?.supported;
+    known.reason = typeof answer?.reason === 'string' ? answer.reason : null;
+    const apps = answer && typeof answer.apps === 'object' && answer.apps ? answer.apps : {};
+    for (const id of ids) known.apps.set(id, Object.hasOwn(apps, id) && (apps[id] === null || typeof apps[id] === 'string') ? apps[id] : 'the phone did not say');
+  } catch (e) {
+    // Asked once: an app the phone could not be asked about is not offered, with the reason.
+    for (const id of ids) known.apps.set(id, `the phone could not be asked (${errText(e)})`);
+  } finally {
+    known.asking = false;
   }
   if (Listing.now() === listing) AppsView.updateSelection();
 }
 
-// The picked apps split into those the phone can archive and the others with why not.
+// The picked apps split into those the phone can archive and the others with why not; apps not
+// answered yet are in neither.
 function split(listing, picked) {
   const known = support.get(listing);
-  if (!known || known === 'asking' || !known.supported) return null;
+  if (!known || !known.supported) return null;
   const can = [];
   const cannot = [];
   for (const a of picked) {
-    const why = known.apps && Object.hasOwn(known.apps, a.bundle_id) ? known.apps[a.bundle_id] : 'the phone was not asked about it';
+    if (!known.apps.has(a.bundle_id)) continue;
+    const why = known.apps.get(a.bundle_id);
     if (why === null) can.push(a); else cannot.push([a, String(why)]);
   }
   return { can, cannot };
@@ -146,9 +169,9 @@ function paintDock(picked) {
     note.hidden = true;
     return;
   }
-  ask(listing);
+  ask(listing, picked);
   const known = support.get(listing);
-  if (known && known !== 'asking' && !known.supported) {
+  if (known && known.supported === false) {
     // The phone cannot archive at all: said once, in its own words ("Needs Android 15").
     button.hidden = true;
     note.hidden = false;

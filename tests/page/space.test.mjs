@@ -79,12 +79,16 @@ test('an iPhone offers neither clearing caches nor keeping data', async () => {
 
 test('"Remove, keep data" archives only what the phone can, on a second press, and History says so', async () => {
   const page = await openPhone(PIXEL, APPS);
+  // Only picked apps are asked about, each once: the first pick, then the two picked meanwhile.
   for (const a of APPS) await pick(page, a.bundle_id);
   const [asked] = await waitForCalls(page, 'archive_support');
-  assert.deepEqual(asked.args, { udid: PIXEL.udid, bundleIds: APPS.map((a) => a.bundle_id) });
+  assert.deepEqual(asked.args, { udid: PIXEL.udid, bundleIds: ['com.t.alpha'] });
   assert.equal(await page.locator('#archive').isHidden(), true, 'nothing offered before the phone answers');
+  await settle(page, 'archive_support', { value: { supported: true, reason: null, apps: { 'com.t.alpha': null } } });
+  const [, again] = await waitForCalls(page, 'archive_support', 2);
+  assert.deepEqual(again.args.bundleIds, ['com.t.bravo', 'com.t.charlie']);
   await settle(page, 'archive_support', {
-    value: { supported: true, reason: null, apps: { 'com.t.alpha': null, 'com.t.bravo': 'its installer cannot restore it', 'com.t.charlie': null } },
+    value: { supported: true, reason: null, apps: { 'com.t.bravo': 'its installer cannot restore it', 'com.t.charlie': null } },
   });
   await eventually(async () => (await text(page, '#archive')) === 'Remove, keep data (2)');
   assert.equal(await text(page, '#archive-note'), 'Not for Bravo (its installer cannot restore it)');
@@ -101,6 +105,10 @@ test('"Remove, keep data" archives only what the phone can, on a second press, a
   assert.deepEqual(await callsOf(page, 'uninstall_app'), [], 'never a deletion in its place');
   const history = await storedHistory(page);
   assert.deepEqual(history.map((e) => [e.bundle_id, e.kind]), [['com.t.alpha', 'archived']]);
+  // Picking and unpicking asks nothing again.
+  await pick(page, 'com.t.bravo');
+  await pick(page, 'com.t.bravo');
+  assert.equal((await callsOf(page, 'archive_support')).length, 2);
   await page.click('button.nav[data-view="history"]');
   await eventually(async () => (await textsOf(page, '#history li .id'))[0]?.endsWith('Archived: its data stays on the phone'));
   assert.deepEqual(page.problems, []);
