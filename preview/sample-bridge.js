@@ -10,7 +10,8 @@
 //   #waiting     an Android phone waiting for "Allow USB debugging?"
 //   #waiting-ios an iPhone waiting for "Trust"
 //   #multi       an iPhone and an Android phone   #error       the list cannot be read
-//   #android     an Android phone whose apps say when they were last used
+//   #android     an Android 15 phone: when its apps were last used, its caches, "Clear caches",
+//                and "Remove, keep data" for the apps its store can restore
 //   #history     the History view, with sample entries when none are stored
 //   #settings    the Settings view
 (() => {
@@ -47,6 +48,11 @@
   const STORE_PAGE = 'https://apps.apple.com/app/id0';
   const LOOKUP = 'https://itunes.apple.com/lookup';
   const hash = () => location.hash;
+  // An Android app's cache: a share of its data, as the phone's statistics would show it.
+  const cacheOf = (a) => Math.round(a.data_bytes * 0.3);
+  let cleared = false;
+  // The apps whose store cannot restore them, in #android: every fourth, from the second.
+  const REFUSED = new Set(SAMPLE_APPS.filter((_, i) => i % 4 === 1).map((a) => a.bundle_id));
 
   function answer(cmd, args) {
     switch (cmd) {
@@ -59,13 +65,25 @@
         return [{ ...IPHONE }];
       case 'list_apps':
         if (hash() === '#error') throw 'Lost connection to the phone';
+        if (String(args.udid).startsWith('adb:')) return SAMPLE_APPS.map((a) => ({ ...a, cache_bytes: cacheOf(a) }));
         return (hash() === '#many' ? MANY_APPS : SAMPLE_APPS).map((a) => ({ ...a }));
       case 'app_usage':
         return usageOf(args.bundleIds);
+      case 'clear_caches': {
+        // What the phone's free space would show: every cache the list counted, once.
+        const freed = cleared ? 0 : SAMPLE_APPS.reduce((s, a) => s + cacheOf(a), 0);
+        cleared = true;
+        return { free_before: 20 * GB, free_after: 20 * GB + freed, freed };
+      }
+      case 'archive_support':
+        return {
+          supported: true, reason: null,
+          apps: Object.fromEntries(args.bundleIds.map((id) => [id, REFUSED.has(id) ? 'its installer cannot restore it' : null])),
+        };
       case 'open_store':
         console.log('open_store', args.url);
         return null;
-      default:  // app_icons sends nothing; uninstall_app succeeds
+      default:  // app_icons sends nothing; uninstall_app and archive_app succeed
         return null;
     }
   }
@@ -99,7 +117,7 @@
         try { ok(answer(cmd, args)); } catch (e) { fail(e); }
         // The page draws the list in the same task as the answer arrives.
         if (cmd === 'list_apps' && hash() === '#pick') setTimeout(pickSamples);
-      }, cmd === 'uninstall_app' ? 900 : 250));
+      }, cmd === 'uninstall_app' || cmd === 'archive_app' || cmd === 'clear_caches' ? 900 : 250));
     },
     listen() { return () => {}; },
     version: () => Promise.resolve('preview'),

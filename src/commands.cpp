@@ -56,7 +56,8 @@ struct Args {
 Result<Call> decode(std::string_view name, const json& args) {
   static const json NO_ARGS = json::object();
   const bool known = name == "list_devices" || name == "list_apps" || name == "app_icons" ||
-                     name == "app_usage" || name == "uninstall_app" || name == "open_store";
+                     name == "app_usage" || name == "uninstall_app" || name == "open_store" || name == "clear_caches" ||
+                     name == "archive_support" || name == "archive_app";
   // Quoted as JSON, so a name with a line break or a quote in it still makes a one-line text.
   if (!known)
     return std::unexpected("unknown command " + dump(Json(name)));
@@ -93,6 +94,25 @@ Result<Call> decode(std::string_view name, const json& args) {
     if (!bundle_id) return std::unexpected(bundle_id.error());
     return UninstallApp{std::move(*udid), std::move(*bundle_id)};
   }
+  if (name == "clear_caches") {
+    auto udid = a.text("udid");
+    if (!udid) return std::unexpected(udid.error());
+    return ClearCaches{std::move(*udid)};
+  }
+  if (name == "archive_support") {
+    auto udid = a.text("udid");
+    if (!udid) return std::unexpected(udid.error());
+    auto bundle_ids = a.texts("bundleIds");
+    if (!bundle_ids) return std::unexpected(bundle_ids.error());
+    return ArchiveSupport{std::move(*udid), std::move(*bundle_ids)};
+  }
+  if (name == "archive_app") {
+    auto udid = a.text("udid");
+    if (!udid) return std::unexpected(udid.error());
+    auto bundle_id = a.text("bundleId");
+    if (!bundle_id) return std::unexpected(bundle_id.error());
+    return ArchiveApp{std::move(*udid), std::move(*bundle_id)};
+  }
   auto url = a.text("url");
   if (!url) return std::unexpected(url.error());
   return OpenStore{std::move(*url)};
@@ -109,6 +129,12 @@ Reply null_or_error(const Result<void>& result) {
 
 template <class T>
 Reply list_or_error(const Result<std::vector<T>>& result) {
+  if (!result) return std::unexpected(result.error());
+  return phones::to_json(*result);
+}
+
+template <class T>
+Reply record_or_error(const Result<T>& result) {
   if (!result) return std::unexpected(result.error());
   return phones::to_json(*result);
 }
@@ -135,6 +161,15 @@ struct Dispatch {
     co_return null_or_error(co_await phones::uninstall_app(env, std::move(c.udid), std::move(c.bundle_id)));
   }
   asio::awaitable<Reply> operator()(OpenStore& c) const { co_return null_or_error(store_links::open_store(c.url)); }
+  asio::awaitable<Reply> operator()(ClearCaches& c) const {
+    co_return record_or_error(co_await phones::clear_caches(env, std::move(c.udid)));
+  }
+  asio::awaitable<Reply> operator()(ArchiveSupport& c) const {
+    co_return record_or_error(co_await phones::archive_support(env, std::move(c.udid), std::move(c.bundle_ids)));
+  }
+  asio::awaitable<Reply> operator()(ArchiveApp& c) const {
+    co_return null_or_error(co_await phones::archive_app(env, std::move(c.udid), std::move(c.bundle_id)));
+  }
 };
 
 asio::awaitable<Reply> dispatch(const phones::Env& env, phones::Emit emit, Call call) {

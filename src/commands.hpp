@@ -35,7 +35,19 @@ struct UninstallApp {
 struct OpenStore {
   std::string url;
 };
-using Call = std::variant<ListDevices, ListApps, AppIcons, AppUsage, UninstallApp, OpenStore>;
+struct ClearCaches {
+  std::string udid;
+};
+struct ArchiveSupport {
+  std::string udid;
+  std::vector<std::string> bundle_ids;
+};
+struct ArchiveApp {
+  std::string udid;
+  std::string bundle_id;
+};
+using Call = std::variant<ListDevices, ListApps, AppIcons, AppUsage, UninstallApp, OpenStore, ClearCaches, ArchiveSupport,
+                          ArchiveApp>;
 
 // A command's JSON result, or its error text.
 using Reply = Result<Json>;

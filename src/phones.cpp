@@ -33,6 +33,11 @@ Sides real_sides(Endpoints endpoints) {
             return ios::app_icons(at, std::move(udid), std::move(bundle_ids), std::move(versions),
                                   std::move(icon_folder), std::move(on_icon));
           },
+      .android_clear_caches = [adb](const std::string& udid) { return android::clear_caches(adb, udid); },
+      .android_archive_support = [adb](const std::string& udid,
+                                       const std::vector<std::string>& ids) { return android::archive_support(adb, udid, ids); },
+      .android_archive = [adb](const std::string& udid,
+                               const std::string& bundle_id) { return android::archive_app(adb, udid, bundle_id); },
   };
 }
 
@@ -143,6 +148,42 @@ asio::awaitable<Result<Usage>> app_usage(const Env& env, std::string udid, std::
     return env.sides.android_app_usage(udid, ids);
   };
   co_return co_await blocking(env.blocking_pool, std::move(work));
+}
+
+asio::awaitable<Result<CacheClearing>> clear_caches(const Env& env, std::string udid) {
+  if (!is_android(udid)) co_return std::unexpected(std::string(NO_IPHONE_SPACE_TEXT));
+  std::function<Result<CacheClearing>()> work = [&env, udid] { return env.sides.android_clear_caches(udid); };
+  co_return co_await blocking(env.blocking_pool, std::move(work));
+}
+
+asio::awaitable<Result<ArchiveSupport>> archive_support(const Env& env, std::string udid,
+                                                        std::vector<std::string> bundle_ids) {
+  if (!is_android(udid)) {
+    ArchiveSupport none{false, std::string(NO_IPHONE_SPACE_TEXT), {}};
+    for (auto& id : bundle_ids) none.apps.emplace_back(std::move(id), std::string(NO_IPHONE_SPACE_TEXT));
+    co_return none;
+  }
+  std::function<Result<ArchiveSupport>()> work = [&env, udid, ids = std::move(bundle_ids)] {
+    return env.sides.android_archive_support(udid, ids);
+  };
+  co_return co_await blocking(env.blocking_pool, std::move(work));
+}
+
+asio::awaitable<Result<void>> archive_app(const Env& env, std::string udid, std::string bundle_id) {
+  if (!is_android(udid)) co_return std::unexpected(std::string(NO_IPHONE_SPACE_TEXT));
+  auto listed = env.listed->holds(udid, bundle_id);
+  if (!listed) {
+    auto apps = co_await list_apps(env, udid);
+    if (!apps) co_return std::unexpected(apps.error());
+    listed = env.listed->holds(udid, bundle_id);
+  }
+  if (!listed.value_or(false))
+    co_return std::unexpected(dump(Json(bundle_id)) + " is not among the apps listed on this phone, so it was not archived");
+  std::function<Result<void>()> work = [&env, udid, bundle_id] { return env.sides.android_archive(udid, bundle_id); };
+  auto done = co_await blocking(env.blocking_pool, std::move(work));
+  // Archived, it is no longer installed: the phone's list leaves it out, and so does ours.
+  if (done) env.listed->forget(udid, bundle_id);
+  co_return done;
 }
 
 asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,

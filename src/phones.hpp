@@ -46,6 +46,11 @@ struct Sides {
                                               std::optional<std::filesystem::path> icon_folder,
                                               IconCallback on_icon)>
       ios_app_icons;
+  // Room without deleting (Android only; blocking, on the blocking pool).
+  std::function<Result<CacheClearing>(const std::string& udid)> android_clear_caches;
+  std::function<Result<ArchiveSupport>(const std::string& udid, const std::vector<std::string>& bundle_ids)>
+      android_archive_support;
+  std::function<Result<void>(const std::string& udid, const std::string& bundle_id)> android_archive;
 };
 // Where the two sides find their peers: the ADB server, usbmuxd and how long each waits. The
 // program uses the defaults; tests point them at simulated phones.
@@ -93,6 +98,16 @@ asio::awaitable<Result<std::vector<App>>> list_apps(const Env& env, std::string 
 // Deletes only an app that the phone's latest listing returned; a phone not listed yet in this
 // run (the command line runs one command per process) is listed first.
 asio::awaitable<Result<void>> uninstall_app(const Env& env, std::string udid, std::string bundle_id);
+// Clears the caches an Android phone may remove and says how much its free space grew. iPhones
+// offer no such thing to a computer.
+asio::awaitable<Result<CacheClearing>> clear_caches(const Env& env, std::string udid);
+// Which of the apps the phone could remove while keeping their data, and why not the others.
+asio::awaitable<Result<ArchiveSupport>> archive_support(const Env& env, std::string udid,
+                                                        std::vector<std::string> bundle_ids);
+// Removes an app and keeps its data; as with uninstall_app, only an app the latest listing returned.
+asio::awaitable<Result<void>> archive_app(const Env& env, std::string udid, std::string bundle_id);
+// Why an iPhone has neither.
+inline constexpr std::string_view NO_IPHONE_SPACE_TEXT = "iPhones do not let a computer clear caches or archive apps";
 asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string udid,
                                         std::vector<std::string> bundle_ids,
                                         std::vector<std::string> versions);

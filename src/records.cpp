@@ -16,7 +16,7 @@ Json to_json(const App& a) {
   Json j = Json::object();
   // Room for every key at once: a listing makes thousands of these.
   auto& fields = j.get_ref<Json::object_t&>();
-  fields.reserve(7);
+  fields.reserve(8);
   fields.emplace_back("bundle_id", a.bundle_id);
   fields.emplace_back("name", a.name);
   fields.emplace_back("version", a.version);
@@ -24,6 +24,7 @@ Json to_json(const App& a) {
   fields.emplace_back("data_bytes", a.data_bytes ? Json(*a.data_bytes) : Json(nullptr));
   fields.emplace_back("offloaded", a.offloaded);
   fields.emplace_back("also_in", a.also_in);
+  fields.emplace_back("cache_bytes", a.cache_bytes ? Json(*a.cache_bytes) : Json(nullptr));
   return j;
 }
 
@@ -56,6 +57,24 @@ Json to_json(const Usage& u) {
   Json j = Json::object();
   j["now"] = u.now;
   j["since"] = u.since ? Json(*u.since) : Json(nullptr);
+  j["apps"] = std::move(apps);
+  return j;
+}
+
+Json to_json(const CacheClearing& c) {
+  Json j = Json::object();
+  j["free_before"] = c.free_before;
+  j["free_after"] = c.free_after;
+  j["freed"] = c.free_after > c.free_before ? c.free_after - c.free_before : 0;
+  return j;
+}
+
+Json to_json(const ArchiveSupport& s) {
+  Json j = Json::object();
+  j["supported"] = s.supported;
+  j["reason"] = s.reason ? Json(*s.reason) : Json(nullptr);
+  Json apps = Json::object();
+  for (const auto& [id, why] : s.apps) apps[id] = why ? Json(*why) : Json(nullptr);
   j["apps"] = std::move(apps);
   return j;
 }

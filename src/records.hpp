@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -43,7 +44,26 @@ struct App {
   // The other users and profiles of the phone that have their own copy (an Android work profile, a
   // clone of the app): deleting this one leaves theirs.
   std::vector<std::string> also_in{};
+  // The part of data_bytes that is cache, which the phone may clear without losing anything;
+  // nothing where the phone does not say (iPhones, Android before 8, apps not yet measured).
+  std::optional<std::uint64_t> cache_bytes = std::nullopt;
   bool operator==(const App&) const = default;
+};
+
+// What clearing a phone's caches did, measured from the phone's own free space before and after.
+struct CacheClearing {
+  std::uint64_t free_before = 0;
+  std::uint64_t free_after = 0;
+  bool operator==(const CacheClearing&) const = default;
+};
+
+// Whether a phone can remove apps and keep their data (Android's archiving), and for each app
+// asked about: nothing when it can be archived, else why not in a few words.
+struct ArchiveSupport {
+  bool supported = false;
+  std::optional<std::string> reason;  // why the phone cannot, when it cannot
+  std::vector<std::pair<std::string, std::optional<std::string>>> apps;
+  bool operator==(const ArchiveSupport&) const = default;
 };
 
 // One icon for the page, the payload of the "app-icon" event.
@@ -91,6 +111,10 @@ Json to_json(const App& a);
 Json to_json(const IconEvent& e);
 Json to_json(const LabelEvent& e);
 Json to_json(const Usage& u);
+// {"free_before", "free_after", "freed"}: freed is never negative (other writes may eat space meanwhile).
+Json to_json(const CacheClearing& c);
+// {"supported", "reason", "apps": {id: null | why not}}
+Json to_json(const ArchiveSupport& s);
 Json to_json(const std::vector<Device>& list);
 Json to_json(const std::vector<App>& list);
 

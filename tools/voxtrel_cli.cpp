@@ -6,6 +6,9 @@
 //   voxtrel-cli app_usage UDID [BUNDLE_ID...]
 //   voxtrel-cli uninstall_app UDID BUNDLE_ID
 //   voxtrel-cli open_store URL
+//   voxtrel-cli clear_caches UDID
+//   voxtrel-cli archive_support UDID BUNDLE_ID...
+//   voxtrel-cli archive_app UDID BUNDLE_ID
 //
 // Success: the JSON result on standard output (app_icons first prints each "app-icon" event as
 // one JSON line), exit status 0. Failure: the error text on standard error, exit status 1.
@@ -36,7 +39,10 @@ constexpr const char* USAGE =
     "       voxtrel-cli app_icons UDID BUNDLE_ID...\n"
     "       voxtrel-cli app_usage UDID [BUNDLE_ID...]\n"
     "       voxtrel-cli uninstall_app UDID BUNDLE_ID\n"
-    "       voxtrel-cli open_store URL\n";
+    "       voxtrel-cli open_store URL\n"
+    "       voxtrel-cli clear_caches UDID\n"
+    "       voxtrel-cli archive_support UDID BUNDLE_ID...\n"
+    "       voxtrel-cli archive_app UDID BUNDLE_ID\n";
 
 constexpr std::string_view USAGE_FLAG = "--usage";
 
@@ -52,6 +58,10 @@ std::optional<nlohmann::json> arguments(const std::string& command, const std::v
     return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
   if (command == "uninstall_app" && words.size() == 2) return json{{"udid", words[0]}, {"bundleId", words[1]}};
   if (command == "open_store" && words.size() == 1) return json{{"url", words[0]}};
+  if (command == "clear_caches" && words.size() == 1) return json{{"udid", words[0]}};
+  if (command == "archive_support" && words.size() >= 2)
+    return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
+  if (command == "archive_app" && words.size() == 2) return json{{"udid", words[0]}, {"bundleId", words[1]}};
   return std::nullopt;
 }
 

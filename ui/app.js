@@ -6,6 +6,7 @@ import { Shell } from './shell.js';
 import { AppsView } from './apps.js';
 import { HistoryView } from './history.js';
 import { SettingsView } from './settings.js';
+import { Space } from './space.js';
 
 Stored.read();
 SettingsView.showVersion();
@@ -14,6 +15,7 @@ Bridge.listen('app-label', (p) => { if (p) AppsView.placeLabel(p.udid, p.bundle_
 Shell.wire();
 AppsView.wire();
 HistoryView.wire();
+Space.wire();
 SettingsView.wire();
 SettingsView.paint();
 HistoryView.paintCount();

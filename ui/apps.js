@@ -11,6 +11,7 @@ import { Deleting } from './deleting.js';
 import { SettingsView } from './settings.js';
 import { Announce } from './announce.js';
 import { readUsage, usageText, idleSince, unusedFor, UNUSED_DAYS } from './usage.js';
+import { Space } from './space.js';
 
 const LOOK_AGAIN_MS = 3000;
 const SEARCH_MS = 80;
@@ -42,6 +43,7 @@ function fill(html) {
 // Drops the listed phone's list, so nothing of it can show or be deleted under another phone.
 function forget() {
   Listing.clear();
+  Space.listed(null);
   $('#nav-count').textContent = '';
 }
 
@@ -107,6 +109,7 @@ async function cycle() {
     $('#sort').disabled = false;
     setHeader();
     buildList();
+    Space.listed(listing);
     loadIcons(listing);
     if (dev.platform === 'android') loadUsage(listing);
     Announce.say(`${plural(listing.apps.length, 'app')} on ${dev.name || 'the phone'}, ${fmt(sumOf(listing.apps))}`);
@@ -291,7 +294,8 @@ function buildRow(a) {
   return li;
 }
 
-const dataLine = (a) => (dataUnknown(a) ? 'data not measured yet' : `${fmt(a.data_bytes)} data`);
+const dataLine = (a) => (dataUnknown(a) ? 'data not measured yet'
+  : `${fmt(a.data_bytes)} data${a.cache_bytes > 0 ? ` (${fmt(a.cache_bytes)} of it cache)` : ''}`);
 
 function paintRow(li, a) {
   if (!li || !a) return;
@@ -342,6 +346,7 @@ function toggle(id) {
   if (!a) return;
   if (listing.picks.has(id)) listing.picks.delete(id); else listing.picks.add(id);
   Deleting.disarm();
+  Space.disarm();
   paintRow(rowEl.get(id), a);
   updateSelection();
   Announce.say(`${a.name} ${listing.picks.has(id) ? 'picked' : 'not picked'}. ${pickedSummary()}`);
@@ -411,6 +416,7 @@ function updateSelection() {
   }
   $('#stack').classList.toggle('idle', !n && !busy);
   paintDock();
+  Space.paintDock(picked);
   $('#count').innerHTML = `${esc(plural(n, 'app'))}<b>${esc(fmt(selBytes))}</b>`;
   if (!busy) {
     const del = $('#del');
@@ -559,6 +565,7 @@ function wire() {
     if (Deleting.busy) return;
     Listing.now()?.picks.clear();
     Deleting.disarm();
+    Space.disarm();
     repaintRows();
     updateSelection();
     Announce.say('Nothing picked');

@@ -8,6 +8,7 @@ import { Shell } from './shell.js';
 import { AppsView } from './apps.js';
 import { HistoryView } from './history.js';
 import { Announce } from './announce.js';
+import { Space } from './space.js';
 
 const ARM_MS = 4000;
 const LAST_COUNT_MS = 650;  // lets the last count (600 ms) finish before the stack lifts
@@ -25,7 +26,7 @@ function disarm() {
 }
 
 function removeSelected() {
-  if (busy) return;
+  if (busy || Space.busy) return;
   const listing = Listing.now();
   if (!listing) return;
   const list = listing.apps.filter((a) => listing.picks.has(a.bundle_id) && !Stored.keep.has(a.bundle_id));

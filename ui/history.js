@@ -1,5 +1,7 @@
 // The history of deleted apps: remembering each deletion, finding the app's store page, the
-// History view and clearing it. Storing the list is storage.js's.
+// History view and clearing it. Storing the list is storage.js's. Entries have a kind: none
+// (a deletion; every entry stored before kinds existed), "archived" (removed, data kept on the
+// phone) or "caches" (a phone's caches cleared, with the space the phone freed).
 import { $, esc, total, fmt, iconHTML } from './util.js';
 import { Bridge } from './bridge.js';
 import { Stored } from './storage.js';
@@ -18,20 +20,30 @@ const lookingUp = new Set();
 const entryOf = new WeakMap();
 let clearTimer = null;
 
-function remember(a, android) {
+function remember(a, android, kind) {
   const entry = {
     name: String(a.name ?? ''), bundle_id: a.bundle_id, android, bytes: total(a), at: Date.now(),
     icon: typeof a.icon === 'string' && a.icon.length < ICON_LIMIT ? a.icon : null, url: null, looked: false,
   };
-  Stored.history = [entry, ...Stored.history.filter((e) => e.bundle_id !== entry.bundle_id)].slice(0, LIMIT);
+  if (kind === 'archived') entry.kind = kind;
+  Stored.history = [entry, ...Stored.history.filter((e) => e.kind === 'caches' || e.bundle_id !== entry.bundle_id)].slice(0, LIMIT);
   Stored.saveHistory();
   paintCount();
   lookup(entry);
 }
 
+// A phone's caches cleared: the phone's name and the space it freed, nothing to look up.
+function rememberCaches(phone, freed) {
+  const entry = { kind: 'caches', name: String(phone ?? ''), bundle_id: '', android: true, bytes: Number(freed) || 0,
+    at: Date.now(), icon: null, url: null, looked: true };
+  Stored.history = [entry, ...Stored.history].slice(0, LIMIT);
+  Stored.saveHistory();
+  paintCount();
+}
+
 // Store pages that need no request: Google Play's is built from the package name.
 function settleLocally(entry) {
-  if (entry.looked || !entry.android) return false;
+  if (entry.looked || !entry.android || entry.kind === 'caches') return false;
   entry.url = PLAY_PAGE + encodeURIComponent(entry.bundle_id);
   entry.looked = true;
   return true;
@@ -82,15 +94,21 @@ function render() {
       '<p>Apps you delete with Voxtrel show up here, with a way back to the store.</p></li>';
   } else {
     list.innerHTML = entries.map((e) => {
+      if (e.kind === 'caches') {
+        const freed = Number(e.bytes) > 0 ? `${fmt(e.bytes)} freed` : 'nothing freed';
+        return `<li class="row past">${iconHTML(null)}<span class="meta"><div class="name">Cleared caches on ${esc(e.name)}: ` +
+          `${esc(freed)}</div><div class="id">${esc(dateText(e.at))}</div></span></li>`;
+      }
+      const what = e.kind === 'archived' ? ' · Archived: its data stays on the phone' : '';
       const action = e.url
         ? `<button type="button" class="btn ghost small" data-store="${esc(e.bundle_id)}">${e.android ? 'Google Play' : 'App Store'}</button>`
         : `<span class="val">${e.looked ? 'Not in the App Store' : 'Looking it up…'}</span>`;
       return `<li class="row past">${iconHTML(e.icon)}<span class="meta"><div class="name">${esc(e.name)}</div>` +
-        `<div class="id">${esc(dateText(e.at))} · ${esc(fmt(e.bytes))}</div></span>${action}</li>`;
+        `<div class="id">${esc(dateText(e.at))} · ${esc(fmt(e.bytes))}${esc(what)}</div></span>${action}</li>`;
     }).join('');
     [...list.children].forEach((li, i) => entryOf.set(li, entries[i]));
   }
-  for (const e of entries) if (!e.looked) lookup(e);
+  for (const e of entries) if (!e.looked && e.kind !== 'caches') lookup(e);
 }
 
 function clearClick() {
@@ -132,4 +150,4 @@ function wire() {
   });
 }
 
-export const HistoryView = { remember, render, paintCount, wire };
+export const HistoryView = { remember, rememberCaches, render, paintCount, wire };

@@ -18,6 +18,15 @@ namespace voxtrel::android {
 Result<std::vector<phones::Device>> list_devices(const AdbServer& server);
 Result<std::vector<phones::App>> list_apps(const AdbServer& server, const std::string& udid);
 Result<void> uninstall(const AdbServer& server, const std::string& udid, const std::string& bundle_id);
+// Clears every cache the phone may remove (app data stays) and measures the free space before and after.
+Result<phones::CacheClearing> clear_caches(const AdbServer& server, const std::string& udid);
+// Which of the packages the phone could archive (Android 15 and later), and why not the others.
+inline constexpr std::size_t MAX_ARCHIVE_QUESTIONS = 500;
+Result<phones::ArchiveSupport> archive_support(const AdbServer& server, const std::string& udid,
+                                               const std::vector<std::string>& packages);
+// Archives one package for the phone's current user, after checking it qualifies; the phone's
+// one-line reason when it refuses.
+Result<void> archive_app(const AdbServer& server, const std::string& udid, const std::string& bundle_id);
 // The apps' own names, versions and icons, reported app by app as they are read; from the
 // folder's cache where the package file has not changed.
 Result<void> app_labels(const AdbServer& server, const std::string& udid, const std::vector<std::string>& packages,

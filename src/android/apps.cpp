@@ -63,7 +63,10 @@ Result<std::vector<phones::App>> list_apps(const AdbServer& server, const std::s
   // The statistics measure the owner's copies only (DiskStatsFileLogger keeps the primary user):
   // another user's data is not known from them.
   if (user != OWNER_USER)
-    for (auto& app : apps) app.data_bytes = std::nullopt;
+    for (auto& app : apps) {
+      app.data_bytes = std::nullopt;
+      app.cache_bytes = std::nullopt;
+    }
   sort_by_name(apps);
   return apps;
 }

@@ -111,6 +111,8 @@ SizeTable table(std::string_view diskstats) {
   auto names = list(diskstats, "Package Names:");
   auto app = list(diskstats, "App Sizes:");
   auto data = list(diskstats, "App Data Sizes:");
+  auto cache = list(diskstats, "Cache Sizes:");
+  const bool cache_listed = diskstats.starts_with("Cache Sizes:") || diskstats.find("\nCache Sizes:") != std::string_view::npos;
   // No such line at all (not an empty one): the data is inside the app sizes.
   const bool data_apart = diskstats.starts_with("App Data Sizes:") || diskstats.find("\nApp Data Sizes:") != std::string_view::npos;
   auto at = [](const std::vector<std::string>& items, std::size_t i) {
@@ -119,7 +121,8 @@ SizeTable table(std::string_view diskstats) {
   SizeTable result;
   result.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i)
-    result[names[i]] = Sizes{at(app, i), data_apart ? std::optional<std::uint64_t>(at(data, i)) : std::nullopt};
+    result[names[i]] = Sizes{at(app, i), data_apart ? std::optional<std::uint64_t>(at(data, i)) : std::nullopt,
+                             cache_listed && i < cache.size() ? std::optional<std::uint64_t>(at(cache, i)) : std::nullopt};
   return result;
 }
 
@@ -220,6 +223,7 @@ std::vector<phones::App> make_apps(const std::vector<PackageEntry>& entries, con
     if (auto sized = table.find(entry.name); sized != table.end()) {
       app.app_bytes = sized->second.app;
       app.data_bytes = sized->second.data;
+      app.cache_bytes = sized->second.cache;
       apps.push_back(std::move(app));
       continue;
     }

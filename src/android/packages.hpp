@@ -64,6 +64,8 @@ struct Sizes {
   // "App Data Sizes"; the "Cache Sizes" list is a part of it, not more). Nothing where the phone
   // prints no such list: Android 8.0 and 8.1's logger put the data inside "App Sizes".
   std::optional<std::uint64_t> data = 0;
+  // getCacheBytes(), from "Cache Sizes"; nothing where the phone prints no such list.
+  std::optional<std::uint64_t> cache = std::nullopt;
   bool operator==(const Sizes&) const = default;
 };
 using SizeTable = std::unordered_map<std::string, Sizes>;

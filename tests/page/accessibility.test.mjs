@@ -48,6 +48,17 @@ const STATES = [
   { name: 'waiting', hash: '#waiting', ready: waitFor('#list li.state.setup') },
   { name: 'error', hash: '#error', ready: waitFor('#list li.state h2') },
   {
+    // Caches under the figure, and "Remove, keep data" beside Delete with the app it cannot take named.
+    name: 'android, keep data', hash: '#android',
+    ready: async (page) => {
+      await page.locator('#caches:not([hidden])').waitFor();
+      await page.locator('#list li.row').first().waitFor();
+      for (const i of [0, 1]) await page.locator('#list li.row .name').nth(i).click();
+      await page.locator('#archive:not([hidden])').waitFor();
+      await page.locator('#archive-note:not([hidden])').waitFor();
+    },
+  },
+  {
     name: 'phone menu open', hash: '#multi',
     ready: async (page) => {
       await page.locator('#phone:not([disabled])').waitFor();

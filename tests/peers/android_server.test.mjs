@@ -30,11 +30,11 @@ const phone = {
 };
 
 const expectedApps = [
-  { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false, also_in: [] },
-  { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false, also_in: [] },
-  { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false, also_in: [] },
+  { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false, also_in: [], cache_bytes: null },
+  { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false, also_in: [], cache_bytes: 0 },
+  { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false, also_in: [], cache_bytes: 45 },
   // Its path could change what the stat command does: never sent, so no size.
-  { bundle_id: 'com.android.apps.zest', name: 'Zest', version: '', app_bytes: 0, data_bytes: null, offloaded: false, also_in: [] },
+  { bundle_id: 'com.android.apps.zest', name: 'Zest', version: '', app_bytes: 0, data_bytes: null, offloaded: false, also_in: [], cache_bytes: null },
 ];
 
 test('a ready phone is described, its apps listed with their sizes, and an app uninstalled', async (t) => {

@@ -34,9 +34,9 @@ test('a phone that accepts the key is listed, its apps read and one uninstalled,
   ]);
   assert.deepEqual(results[0], { status: 0, result: [{ udid: UDID, name: 'Quillon Five', os: 'Android 14', platform: 'android', note: null }], err: '' });
   assert.deepEqual(results[1].result, [
-    { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false, also_in: [] },
-    { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false, also_in: [] },
-    { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false, also_in: [] },
+    { bundle_id: 'com.cobalt.notes', name: 'Cobalt Notes', version: '', app_bytes: 4321, data_bytes: null, offloaded: false, also_in: [], cache_bytes: null },
+    { bundle_id: 'net.dune.wallet', name: 'Dune Wallet', version: '', app_bytes: 5, data_bytes: 0, offloaded: false, also_in: [], cache_bytes: 0 },
+    { bundle_id: 'org.umber.radio', name: 'Umber Radio', version: '', app_bytes: 2000, data_bytes: 345, offloaded: false, also_in: [], cache_bytes: 45 },
   ]);
   assert.deepEqual(results[2], { status: 0, result: null, err: '' });
   assert.equal(results[3].status, 1);

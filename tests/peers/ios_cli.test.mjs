@@ -59,10 +59,10 @@ test('voxtrel-cli lists simulated iPhones and their apps, and deletes one', asyn
     const r = await cli('list_apps', TRUSTED);
     assert.equal(r.status, 0, r.err);
     assert.deepEqual(r.out, [
-      { bundle_id: 'org.umber.radio', name: 'Radio', version: '2.0', app_bytes: 2000, data_bytes: 0, offloaded: false, also_in: [] },
-      { bundle_id: 'com.acme.cloudy', name: 'Cloudy', version: '3', app_bytes: 0, data_bytes: 1500, offloaded: true, also_in: [] },
-      { bundle_id: 'com.acme.notes', name: 'Acme Notes', version: '4.1', app_bytes: 1000, data_bytes: 5, offloaded: false, also_in: [] },
-      { bundle_id: 'net.pebble.maps', name: 'Pebble Maps', version: '9', app_bytes: 40, data_bytes: 60, offloaded: false, also_in: [] },
+      { bundle_id: 'org.umber.radio', name: 'Radio', version: '2.0', app_bytes: 2000, data_bytes: 0, offloaded: false, also_in: [], cache_bytes: null },
+      { bundle_id: 'com.acme.cloudy', name: 'Cloudy', version: '3', app_bytes: 0, data_bytes: 1500, offloaded: true, also_in: [], cache_bytes: null },
+      { bundle_id: 'com.acme.notes', name: 'Acme Notes', version: '4.1', app_bytes: 1000, data_bytes: 5, offloaded: false, also_in: [], cache_bytes: null },
+      { bundle_id: 'net.pebble.maps', name: 'Pebble Maps', version: '9', app_bytes: 40, data_bytes: 60, offloaded: false, also_in: [], cache_bytes: null },
     ]);
   });
 

@@ -59,18 +59,20 @@ TEST(AndroidPackages, BuildsTheSizeTableFromParallelLists) {
   EXPECT_EQ(table.size(), 3u);
   // "App Data Sizes" is StorageStats.getDataBytes(), the cache already inside (AOSP's
   // AppCollector): the cache list is never added to it.
-  EXPECT_EQ(table["com.example.music"], (Sizes{1000, 10}));
-  EXPECT_EQ(table["com.android.chrome"], (Sizes{3000, 30}));
+  // The cache list is read beside them; a list shorter than the names leaves the rest unknown.
+  EXPECT_EQ(table["com.example.music"], (Sizes{1000, 10, 1}));
+  EXPECT_EQ(table["org.sample.messenger"], (Sizes{2000, 20, 2}));
+  EXPECT_EQ(table["com.android.chrome"], (Sizes{3000, 30, std::nullopt}));
   EXPECT_TRUE(sizes::table("App Sizes: [1]").empty());
   // Android 8.0 and 8.1 (DiskStatsFileLogger before its data list): the data is inside the app
   // size, not known apart.
   auto merged = sizes::table("Package Names: [a]\r\nApp Sizes: [700]\r\nCache Sizes: [5]\r\n");
-  EXPECT_EQ(merged["a"], (Sizes{700, std::nullopt}));
+  EXPECT_EQ(merged["a"], (Sizes{700, std::nullopt, 5}));
   auto empty_brackets = sizes::table("Package Names: [a,b]\nApp Sizes: []\nApp Data Sizes: [x,5]");
   EXPECT_EQ(empty_brackets["a"], (Sizes{0, 0}));
   EXPECT_EQ(empty_brackets["b"], (Sizes{0, 5}));
   auto huge = sizes::table("Package Names: [a]\nApp Data Sizes: [18446744073709551615]\nCache Sizes: [1]");
-  EXPECT_EQ(huge["a"], (Sizes{0, 18446744073709551615ull}));
+  EXPECT_EQ(huge["a"], (Sizes{0, 18446744073709551615ull, 1}));
 }
 
 TEST(AndroidPackages, ReadsThePackageListOrWhyThereIsNone) {
@@ -195,7 +197,7 @@ TEST(AndroidPackages, FillsSizesFromStatisticsThenFilesWithTheDataNotKnown) {
       {"/data/app/n.apk", 777}, {"/data/app/m.apk", 1}};
   auto apps = make_apps(entries, sizes::table(DISKSTATS), files);
   ASSERT_EQ(apps.size(), 4u);
-  EXPECT_EQ(apps[0], (phones::App{"com.example.music", "Example Music", "", 1000, 10}));
+  EXPECT_EQ(apps[0], (phones::App{"com.example.music", "Example Music", "", 1000, 10, false, {}, 1}));
   EXPECT_EQ(apps[1], (phones::App{"com.new.game", "New Game", "", 777, std::nullopt}));
   EXPECT_EQ(apps[2], (phones::App{"com.old.phone", "Old Phone", "", 777, std::nullopt}));
   EXPECT_EQ(apps[3], (phones::App{"com.zero.app", "Zero", "", 0, std::nullopt}));

@@ -202,8 +202,9 @@ TEST(AndroidServer, ListsAppsWithTwoCommandsWhenTheStatisticsCoverEveryPackage) 
   FakeAdbServer fake({}, phone.script());
   auto apps = list_apps(at(fake), "adb:s:P");
   ASSERT_TRUE(apps) << apps.error();
-  EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.example.music", "Example Music", "", 7, 2},
-                                             {"com.zed", "Zed", "", 5, 1}}));
+  // The statistics' cache list gives each app its cache.
+  EXPECT_EQ(*apps, (std::vector<phones::App>{{"com.example.music", "Example Music", "", 7, 2, false, {}, 1},
+                                             {"com.zed", "Zed", "", 5, 1, false, {}, 1}}));
   int shells = 0;
   for (const auto& r : phone.seen()) shells += r.starts_with("shell");
   EXPECT_EQ(shells, 4);
@@ -506,7 +507,8 @@ TEST(AndroidServer, ListsAppsAskingForPackagesAndStatisticsAtOnce) {
   const std::string list = "package:/data/app/z.apk=com.zed\npackage:/data/app/m.apk=com.example.music\n";
   const std::string stats =
       "Package Names: [\"com.zed\",\"com.example.music\"]\nApp Sizes: [5,7]\nApp Data Sizes: [1,2]\nCache Sizes: [1,1]\n";
-  const std::vector<phones::App> both{{"com.example.music", "Example Music", "", 7, 2}, {"com.zed", "Zed", "", 5, 1}};
+  const std::vector<phones::App> both{{"com.example.music", "Example Music", "", 7, 2, false, {}, 1},
+                                      {"com.zed", "Zed", "", 5, 1, false, {}, 1}};
   const Case cases[] = {
       {"both answer", list, stats, both},
       {"no statistics: the sizes come from stat, the data is not known", list, std::nullopt,

@@ -35,6 +35,9 @@ TEST(Commands, DecodeRefusesBadCallsNamingTheCommandAndTheArgument) {
       {"uninstall_app", json{{"udid", "u1"}}, "uninstall_app: missing argument \"bundleId\""},
       {"uninstall_app", json{{"udid", "u1"}, {"bundle_id", "com.a"}}, "uninstall_app: missing argument \"bundleId\""},
       {"open_store", json{{"url", true}}, "open_store: argument \"url\" must be a string"},
+      {"clear_caches", json::object(), "clear_caches: missing argument \"udid\""},
+      {"archive_support", json{{"udid", "u1"}, {"bundleIds", {1}}}, "archive_support: argument \"bundleIds\" must be an array of strings"},
+      {"archive_app", json{{"udid", "u1"}, {"bundleIds", {"com.a"}}}, "archive_app: missing argument \"bundleId\""},
   };
   for (const auto& c : cases) {
     auto call = decode(c.name, c.args);
@@ -76,7 +79,7 @@ TEST(Commands, RunShapesResults) {
   ASSERT_TRUE(apps);
   EXPECT_EQ(
       voxtrel::dump(*apps),
-      R"([{"bundle_id":"com.a","name":"A","version":"1.0","app_bytes":10,"data_bytes":20,"offloaded":false,"also_in":[]}])");
+      R"([{"bundle_id":"com.a","name":"A","version":"1.0","app_bytes":10,"data_bytes":20,"offloaded":false,"also_in":[],"cache_bytes":null}])");
 
   auto removed = run_sync(rt, run(env, ignore, UninstallApp{"adb:s:X", "com.a"}));
   ASSERT_TRUE(removed);
@@ -103,6 +106,19 @@ TEST(Commands, RunShapesResults) {
   auto store = run_sync(rt, run(env, ignore, OpenStore{"https://example.com/"}));
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error(), "Not a store link");
+
+  fake.clearing = phones::CacheClearing{1000, 4000};
+  auto cleared = run_sync(rt, run(env, ignore, ClearCaches{"adb:s:X"}));
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(voxtrel::dump(*cleared), R"({"free_before":1000,"free_after":4000,"freed":3000})");
+  fake.archive_support = phones::ArchiveSupport{true, std::nullopt, {{"com.a", std::nullopt}, {"com.b", "system app"}}};
+  auto support = run_sync(rt, run(env, ignore, ArchiveSupport{"adb:s:X", {"com.a", "com.b"}}));
+  ASSERT_TRUE(support);
+  EXPECT_EQ(voxtrel::dump(*support), R"({"supported":true,"reason":null,"apps":{"com.a":null,"com.b":"system app"}})");
+  // Another phone: com.a was deleted from adb:s:X above, and is no longer among its apps.
+  auto archived = run_sync(rt, run(env, ignore, ArchiveApp{"adb:s:Y", "com.a"}));
+  ASSERT_TRUE(archived);
+  EXPECT_TRUE(archived->is_null());
 
   fake.ios_devices = std::unexpected(std::string("a"));
   fake.android_devices = std::unexpected(std::string("b"));

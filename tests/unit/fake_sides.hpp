@@ -25,6 +25,9 @@ struct FakeSides {
   voxtrel::Result<phones::Usage> usage = phones::Usage{};
   std::optional<std::filesystem::path> icon_folder_seen;
   bool android_throws = false;
+  voxtrel::Result<phones::CacheClearing> clearing = phones::CacheClearing{};
+  voxtrel::Result<phones::ArchiveSupport> archive_support = phones::ArchiveSupport{};
+  voxtrel::Result<void> archive{};
 
   void record(std::string call) {
     std::lock_guard guard(lock);
@@ -95,6 +98,26 @@ struct FakeSides {
           for (const auto& icon : icons) on_icon(icon);
           co_return voxtrel::Result<void>{};
         },
+        .android_clear_caches =
+            [this](const std::string& udid) {
+              record("android:clear_caches:" + udid);
+              android_thread = std::this_thread::get_id();
+              return clearing;
+            },
+        .android_archive_support =
+            [this](const std::string& udid, const std::vector<std::string>& ids) {
+              std::string call = "android:archive_support:" + udid;
+              for (const auto& id : ids) call += "," + id;
+              record(call);
+              android_thread = std::this_thread::get_id();
+              return archive_support;
+            },
+        .android_archive =
+            [this](const std::string& udid, const std::string& bundle_id) {
+              record("android:archive:" + udid + "," + bundle_id);
+              android_thread = std::this_thread::get_id();
+              return archive;
+            },
     };
   }
 };

@@ -243,3 +243,41 @@ TEST(PhonesReading, ReadingsNeverHoldUpTheOtherOperations) {
   release.set_value();
   for (auto& t : readings) t.join();
 }
+
+// Archiving removes an app as deleting does: only one the phone's latest listing returned, and
+// once archived it is no longer among them. An iPhone is told plainly that it has neither action.
+TEST_F(PhonesTest, ArchivesOnlyListedAppsAndNeverOnIphones) {
+  const std::string phone = "adb:s:R58M";
+  fake.apps = apps_named({"com.whatsapp"});
+  EXPECT_EQ(run_sync(rt, archive_app(env, phone, "com.android.systemui")).error(),
+            R"("com.android.systemui" is not among the apps listed on this phone, so it was not archived)");
+  EXPECT_TRUE(run_sync(rt, archive_app(env, phone, "com.whatsapp")));
+  EXPECT_FALSE(run_sync(rt, archive_app(env, phone, "com.whatsapp")));
+  // A refusal from the phone leaves the app listed, so it may still be deleted.
+  fake.archive = std::unexpected(std::string("Not archived: its installer cannot restore it"));
+  run_sync(rt, list_apps(env, phone));
+  EXPECT_EQ(run_sync(rt, archive_app(env, phone, "com.whatsapp")).error(), "Not archived: its installer cannot restore it");
+  EXPECT_TRUE(run_sync(rt, uninstall_app(env, phone, "com.whatsapp")));
+
+  const std::string iphone_id = "00008030-001A";
+  EXPECT_EQ(run_sync(rt, clear_caches(env, iphone_id)).error(), NO_IPHONE_SPACE_TEXT);
+  EXPECT_EQ(run_sync(rt, archive_app(env, iphone_id, "com.whatsapp")).error(), NO_IPHONE_SPACE_TEXT);
+  auto support = run_sync(rt, archive_support(env, iphone_id, {"com.a"}));
+  ASSERT_TRUE(support);
+  EXPECT_FALSE(support->supported);
+  EXPECT_EQ(support->apps.at(0).second, std::string(NO_IPHONE_SPACE_TEXT));
+
+  std::vector<std::string> android_calls;
+  for (const auto& call : fake.calls)
+    if (call.find(":archive") != std::string::npos || call.find(":clear") != std::string::npos) android_calls.push_back(call);
+  EXPECT_EQ(android_calls, (std::vector<std::string>{"android:archive:adb:s:R58M,com.whatsapp",
+                                                     "android:archive:adb:s:R58M,com.whatsapp"}));
+}
+
+TEST(RecordsJson, CacheClearingNeverFreesANegativeAmount) {
+  EXPECT_EQ(dump(to_json(CacheClearing{100, 350})), R"({"free_before":100,"free_after":350,"freed":250})");
+  // Something else wrote to the phone meanwhile: nothing freed, never a wrapped-around figure.
+  EXPECT_EQ(dump(to_json(CacheClearing{350, 100})), R"({"free_before":350,"free_after":100,"freed":0})");
+  EXPECT_EQ(dump(to_json(ArchiveSupport{true, std::nullopt, {{"a", std::nullopt}, {"b", "system app"}}})),
+            R"({"supported":true,"reason":null,"apps":{"a":null,"b":"system app"}})");
+}

@@ -17,7 +17,7 @@ TEST(Records, DeviceKeepsKeyOrderAndSendsNullNote) {
 TEST(Records, AppSizesAreWholeUnsigned64BitNumbers) {
   App app{"com.example.big", "Big", "", 18446744073709551615ull, 0};
   EXPECT_EQ(dump(to_json(app)),
-            R"({"bundle_id":"com.example.big","name":"Big","version":"","app_bytes":18446744073709551615,"data_bytes":0,"offloaded":false,"also_in":[]})");
+            R"({"bundle_id":"com.example.big","name":"Big","version":"","app_bytes":18446744073709551615,"data_bytes":0,"offloaded":false,"also_in":[],"cache_bytes":null})");
 }
 
 TEST(Records, IconEventAndLists) {

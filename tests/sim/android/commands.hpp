@@ -24,5 +24,6 @@ void run_package_checkin(const PhoneState& state, Output& output);              
 void run_stat(const PhoneState& state, const Words& words, Output& output);
 void run_toolbox_ls(const PhoneState& state, const Words& words, Output& output);  // Android 5's ls -l
 std::string diskstats_report(const PhoneState& state);
+void run_dumpsys_package(const PhoneState& state, const std::string& name, Output& output);
 
 }  // namespace voxtrel::sim::android

@@ -106,6 +106,7 @@ std::string diskstats_report(const PhoneState& state) {
 void run_dumpsys(const PhoneState& state, const Words& words, Output& output) {
   if (words.size() >= 2 && words[1] == "usagestats") return run_usagestats(state, words, output);
   if (words.size() == 3 && words[1] == "package" && words[2] == "--checkin") return run_package_checkin(state, output);
+  if (words.size() == 3 && words[1] == "package") return run_dumpsys_package(state, words[2], output);
   if (words.size() < 2 || words[1] != "diskstats") {
     output.err("Can't find service: " + (words.size() < 2 ? std::string() : words[1]) + "\n");
     return;

@@ -151,12 +151,44 @@ constexpr std::string_view android_5_toolbox = R"({
   ]
 })";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> presets{{
+// An Android 15 phone that archives apps (PackageManagerShellCommand.runArchive, PackageArchiver).
+// Apps came from different places, as dumpsys package shows in installerPackageName and
+// updateOwnerPackageName: the phone's store, whose receiver of
+// android.intent.action.UNARCHIVE_PACKAGE can restore an archived app; another store without
+// that receiver, whose apps the shell would archive all the same (it skips verifySupportsUnarchival)
+// but nothing would bring back; an app with no installer recorded; a widget with no launcher
+// activity. The receiver's class name is this scenario's own.
+constexpr std::string_view android_15_archive = R"({
+  "sdk": 35,
+  "props": {
+    "ro.product.model": "NV-2410", "ro.product.marketname": "Norvane Aster 6", "ro.product.name": "aster6",
+    "ro.product.device": "aster6", "ro.build.version.release": "15", "ro.serialno": "NV24100005150"
+  },
+  "storage": {"data_total_kb": 234881024, "data_free_kb": 61865984},
+  "unarchive_receivers": ["com.android.vending/.UnarchiveReceiver"],
+  "packages": [
+    {"name": "com.android.vending", "path": "/product/priv-app/Phonesky/Phonesky.apk", "system": true,
+     "app": 83886080, "data": 52428800, "cache": 16777216},
+    {"name": "com.fernway.notes", "installer": "com.android.vending", "update_owner": "com.android.vending",
+     "app": 18874368, "data": 52428800, "cache": 6291456},
+    {"name": "org.kestrel.maps", "installer": "com.android.vending", "app": 96468992, "data": 209715200,
+     "cache": 41943040},
+    {"name": "net.velvet.player", "installer": "org.libre.store", "app": 132120576, "data": 524288000,
+     "cache": 104857600},
+    {"name": "com.glimmer.camera", "app": 41943040, "data": 12582912, "cache": 2097152},
+    {"name": "com.pebble.clockwidget", "installer": "com.android.vending", "launchable": false, "app": 3145728,
+     "data": 524288, "cache": 65536},
+    {"name": "org.libre.store", "installer": "org.libre.store", "app": 12582912, "data": 8388608, "cache": 3145728}
+  ]
+})";
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> presets{{
     {"galaxy-s22-secure-folder", galaxy_s22_secure_folder},
     {"android-7-warning", android_7_warning},
     {"parental-controls-blocked", parental_controls_blocked},
     {"android-6-toybox", android_6_toybox},
     {"android-5-toolbox", android_5_toolbox},
+    {"android-15-archive", android_15_archive},
 }};
 
 }  // namespace

@@ -51,6 +51,14 @@ struct Package {
   std::optional<std::string> uninstall_warning;  // a linker warning pm prints before its answer
   std::vector<int> users{0};                     // the users it is installed for
   std::vector<Split> splits;
+  // InstallSource: who installed it and who owns its updates ("" for none), as dumpsys package
+  // prints them and PackageArchiver asks them (getResponsibleInstallerPackage).
+  std::string installer;
+  std::string update_owner;
+  bool launchable = true;        // has a MAIN/LAUNCHER activity
+  std::vector<int> archived{};   // users it is archived for: not installed, data and archive state kept
+  // freeStorage cleared its cache. The daily statistics still show the cache they measured.
+  bool cache_cleared = false;
   friend bool operator==(const Package&, const Package&) = default;
 
   bool installed_for(int user) const { return std::ranges::find(users, user) != users.end(); }
@@ -133,6 +141,9 @@ struct PhoneState {
   std::map<std::string, std::chrono::milliseconds> latency;
   std::map<std::string, Unplug> unplug;  // each is used up by the first command it fits
   std::vector<std::string> garbage;
+  // Receivers of android.intent.action.UNARCHIVE_PACKAGE, as "package/class": the installers
+  // that can restore an archived app.
+  std::vector<std::string> unarchive_receivers;
 
   const User* user(int id) const {
     const auto it = std::ranges::find(users, id, &User::id);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 namespace voxtrel::sim::android {
@@ -29,11 +30,13 @@ const std::string delete_failed = "Failure [DELETE_FAILED_INTERNAL_ERROR]";
 //    android.os.BasicShellCommandHandler on an Android 11 Redmi (ksalokya/debloater issue 3),
 //    "Exception occurred while executing:" on Android 9 (brevent/Brevent issue 493).
 //  - 33: pm list packages walks every user (list_packages below).
+//  - 35: pm archive; before it falls to "Unknown command: archive".
 constexpr int nougat = 24;
 constexpr int oreo = 26;
 constexpr int pie = 28;
 constexpr int android11 = 30;
 constexpr int android13 = 33;
+constexpr int android15 = 35;  // pm archive (PackageManagerShellCommand.runArchive)
 
 // The lines between the exception's message and the binder's frames, per command, from the
 // public transcripts they were printed in.
@@ -515,6 +518,144 @@ void list_users(const PhoneState& state, Output& output) {
   output.out(text);
 }
 
+// The argument of trim-caches as runTrimCaches reads it: digits with an optional K, M or G
+// (powers of 1024); Long.parseLong refuses anything else, and a product past 2^63 wraps in Java,
+// which the simulator leaves out by refusing it.
+std::expected<std::uint64_t, std::string> trim_size(std::string size) {
+  std::uint64_t multiplier = 1;
+  const char c = size.back();
+  if (c < '0' || c > '9') {
+    if (c == 'K' || c == 'k') multiplier = 1024;
+    else if (c == 'M' || c == 'm') multiplier = 1024 * 1024;
+    else if (c == 'G' || c == 'g') multiplier = 1024 * 1024 * 1024;
+    else return std::unexpected("Invalid suffix: " + std::string(1, c));
+    size.pop_back();
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), value);
+  if (error != std::errc{} || end != size.data() + size.size() || size.empty() ||
+      value > std::numeric_limits<std::int64_t>::max() / multiplier)
+    return std::unexpected("Error: expected number at: " + size);
+  return value * multiplier;
+}
+
+// freeStorageAndNotify: PackageManagerService.freeStorage returns at once when the volume already
+// has that much usable space; otherwise installd's freeCache deletes app caches (every user's copy)
+// until it has, and the call fails quietly when even that is not enough (the observer gets
+// succeeded=false, which neither pm nor cmd prints). The space shows in statfs, so in Data-Free;
+// the daily statistics (DiskStatsService.reportCachedValues reads what DiskStatsLoggingService
+// wrote) keep the caches they measured until their next run.
+void free_storage(PhoneState& state, std::uint64_t wanted) {
+  std::uint64_t free = state.storage.data_free_kb * 1024;
+  std::uint64_t freed = 0;
+  for (Package& p : state.packages) {
+    if (free + freed >= wanted) break;
+    if (p.cache_cleared || p.cache == 0) continue;
+    freed += p.cache * (p.users.size() + p.archived.size());
+    p.cache_cleared = true;
+  }
+  state.storage.data_free_kb += freed / 1024;
+}
+
+// PackageManagerShellCommand.runTrimCaches (and Pm.runTrimCaches before Android 7, which printed
+// its usage after an error): SIZE [internal|UUID], nothing printed on success, errors on stderr
+// with status 1. Only the internal volume exists here.
+void trim_caches(PhoneState& state, const Words& words, Output& output, bool legacy) {
+  auto fail = [&](const std::string& message) {
+    output.err(message + "\n");
+    if (legacy) pm_usage(state, output);
+    output.exit_code = 1;
+  };
+  if (words.empty()) return fail("Error: no size specified");
+  auto size = trim_size(words[0]);
+  if (!size) return fail(size.error());
+  free_storage(state, *size);
+}
+
+// PackageManagerShellCommand.runArchive (Android 15): [--user USER_ID] PACKAGE, every user when
+// none is named. PackageArchiver.requestArchive checks in createArchiveState's order; what it
+// throws reaches the shell wrapped in a ParcelableException, printed as "Failure [" + message + "]"
+// with the wrapped exception's class first (research-34 section 8). The shell is exempt from the
+// check that the installer can restore the app ("Allow shell for easier development"), so an app
+// whose store cannot restore it is archived all the same.
+void archive(PhoneState& state, const Words& words, Output& output) {
+  Args args(words);
+  int user = user_all;
+  auto fail = [&](const std::string& message) {
+    output.out("Failure [" + message + "]\n");
+    output.exit_code = 1;
+  };
+  for (;;) {
+    auto opt = args.option();
+    if (!opt) return thrown(state, "archive", opt.error(), output);
+    if (!*opt) break;
+    if (**opt != "--user") {
+      output.out("Error: Unknown option: " + **opt + "\n");
+      output.exit_code = 1;
+      return;
+    }
+    auto arg = args.required();
+    if (!arg) return thrown(state, "archive", arg.error(), output);
+    auto id = parse_user(*arg);
+    if (!id) return thrown(state, "archive", id.error(), output);
+    user = *id;
+  }
+  const auto name = args.arg();
+  if (!name) {
+    output.out("Error: package name not specified\n");
+    output.exit_code = 1;
+    return;
+  }
+  user = resolved(state, user);
+  if (user != user_all && !state.user(user)) return fail("user " + std::to_string(user) + " doesn't exist");
+  const std::string not_found = "android.content.pm.PackageManager$NameNotFoundException: ";
+  const auto it = std::ranges::find(state.packages, *name, &Package::name);
+  if (it != state.packages.end() && it->system) return fail(not_found + "System apps cannot be archived.");
+  const bool installed = it != state.packages.end() && (user == user_all ? !it->users.empty() : it->installed_for(user));
+  if (!installed) return fail(not_found + *name + " is not installed.");
+  if (it->update_owner.empty() && it->installer.empty()) return fail(not_found + "No installer found");
+  if (!it->launchable) return fail(not_found + "The app " + *name + " does not have a main activity.");
+  // DELETE_ARCHIVE | DELETE_KEEP_DATA: the app leaves the user, its data and an archive state stay;
+  // its code goes once no user has it installed.
+  const std::vector<int> leaving = user == user_all ? it->users : std::vector<int>{user};
+  for (int u : leaving) {
+    std::erase(it->users, u);
+    if (std::ranges::find(it->archived, u) == it->archived.end()) it->archived.push_back(u);
+  }
+  if (it->users.empty()) state.storage.data_free_kb += it->app / 1024;
+  output.out("Success\n");
+}
+
+// runQueryIntentReceivers and runQueryIntentActivities with --components: one
+// ComponentName.flattenToShortString() a line (printResolveInfo), or "No receivers found" /
+// "No activities found". Intent.parseCommandArgs reads -a and -c; the simulator answers the
+// unarchive action (the scenario's receivers) and the launcher category (installed launchable
+// apps of that user) and nothing else.
+void query_components(const PhoneState& state, const Words& words, Output& output, bool receivers) {
+  std::string action, category;
+  int user = state.current_user;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "-a") action = words[++i];
+    else if (words[i] == "-c") category = words[++i];
+    else if (words[i] == "--user") {
+      auto id = parse_user(words[++i]);
+      if (!id) return thrown(state, receivers ? "query-receivers" : "query-activities", id.error(), output);
+      user = resolved(state, *id);
+    }
+  }
+  std::string text;
+  if (receivers && action == "android.intent.action.UNARCHIVE_PACKAGE") {
+    for (const auto& component : state.unarchive_receivers) {
+      const auto owner = std::ranges::find(state.packages, component.substr(0, component.find('/')), &Package::name);
+      if (owner != state.packages.end() && owner->installed_for(user)) text += component + "\n";
+    }
+  } else if (!receivers && action == "android.intent.action.MAIN" && category == "android.intent.category.LAUNCHER") {
+    for (const Package& p : state.packages)
+      if (p.launchable && p.installed_for(user)) text += p.name + "/.MainActivity\n";
+  }
+  output.out(text.empty() ? (receivers ? "No receivers found\n" : "No activities found\n") : text);
+}
+
 // PackageManagerShellCommand.onCommand; an unknown command falls to
 // ShellCommand.handleDefaultCommands: "Unknown command: X" on stdout, status -1.
 void package_command(PhoneState& state, const Words& words, Output& output) {
@@ -533,6 +674,12 @@ void package_command(PhoneState& state, const Words& words, Output& output) {
     uninstall(state, rest, output);
   } else if (!words.empty() && words[0] == "path") {
     path(state, rest, output);
+  } else if (!words.empty() && words[0] == "trim-caches") {
+    trim_caches(state, rest, output, false);
+  } else if (!words.empty() && words[0] == "archive" && state.sdk >= android15) {
+    archive(state, rest, output);
+  } else if (!words.empty() && (words[0] == "query-receivers" || words[0] == "query-activities")) {
+    query_components(state, rest, output, words[0] == "query-receivers");
   } else {
     output.out("Unknown command: " + (words.empty() ? std::string() : words[0]) + "\n");
     output.exit_code = 255;
@@ -558,6 +705,7 @@ void run_pm(PhoneState& state, const Words& words, Output& output) {
     return legacy_list_packages(state, Words(words.begin() + 2, words.end()), output);
   if (op == "uninstall") return legacy_uninstall(state, rest, output);
   if (op == "path") return pm_jar_path(state, rest, output);
+  if (op == "trim-caches") return trim_caches(state, rest, output, true);
   if (op == "list" && words.size() >= 2 && words[1] == "users") return list_users(state, output);
   // Not a phone's limit but this simulator's: say so rather than print something made up.
   output.err("pm: the simulated Android " + std::to_string(state.sdk) + " pm answers only list packages, path and uninstall\n");

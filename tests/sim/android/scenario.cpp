@@ -3,7 +3,7 @@
 //
 //   "personality": "galaxy-s22-secure-folder"        start from a named phone (personalities.cpp:
 //                "galaxy-s22-secure-folder", "android-7-warning", "parental-controls-blocked",
-//                "android-6-toybox", "android-5-toolbox");
+//                "android-6-toybox", "android-5-toolbox", "android-15-archive");
 //                the scenario's own fields go over it: "props" merge key by key, any other field
 //                the scenario names replaces the personality's
 //   "props":     {"ro.product.model": "NV-2207", ...}   merged over the default phone's
@@ -47,8 +47,13 @@
 //                  "in_diskstats": true,                false leaves it out of dumpsys diskstats
 //                  "system": false,                     system apps are not listed by `pm list packages -3`
 //                  "uninstall_failure": "Failure [DELETE_FAILED_INTERNAL_ERROR]",  pm uninstall prints this
-//                  "uninstall_warning": "WARNING: linker: ..."}]  one line pm uninstall of this app
+//                  "uninstall_warning": "WARNING: linker: ...",  one line pm uninstall of this app
 //                                                       prints to stderr before its answer
+//                  "installer": "com.android.vending",  installerPackageName; default none
+//                  "update_owner": "com.android.vending",  updateOwnerPackageName; default none
+//                  "launchable": true}]                 has a launcher activity; default true
+//   "unarchive_receivers": ["com.android.vending/.Unarchive"]  the receivers of
+//                android.intent.action.UNARCHIVE_PACKAGE: installers that can restore archived apps
 //   "generate":  {"count": 2000, "seed": 7,           that many made-up user apps after "packages"
 //                 "missing": 0.05,                     share left out of the disk statistics
 //                 "system": 0,                         and that many made-up system apps
@@ -251,7 +256,8 @@ std::expected<std::vector<Split>, std::string> read_splits(const json& entry) {
 
 std::expected<Package, std::string> read_package(const json& entry, const std::vector<User>& users) {
   if (auto ok = only_keys(entry, {"name", "path", "app", "data", "cache", "file_size", "mtime", "apk", "in_diskstats", "system",
-                           "uninstall_failure", "uninstall_warning", "users", "splits"},
+                           "uninstall_failure", "uninstall_warning", "users", "splits", "installer", "update_owner",
+                           "launchable"},
                           "a package");
       !ok)
     return std::unexpected(ok.error());
@@ -267,6 +273,12 @@ std::expected<Package, std::string> read_package(const json& entry, const std::v
   auto system = field<bool>(entry, "system", false);
   auto failure = field<std::string>(entry, "uninstall_failure", "");
   auto warning = field<std::string>(entry, "uninstall_warning", "");
+  auto installer = field<std::string>(entry, "installer", "");
+  auto update_owner = field<std::string>(entry, "update_owner", "");
+  auto launchable = field<bool>(entry, "launchable", true);
+  for (const auto* error : {installer ? nullptr : &installer.error(), update_owner ? nullptr : &update_owner.error(),
+                            launchable ? nullptr : &launchable.error()})
+    if (error) return std::unexpected(*error + " (package " + p.name + ")");
   auto installed = read_package_users(entry, users);
   auto splits = read_splits(entry);
   for (const auto* error : {path ? nullptr : &path.error(), app ? nullptr : &app.error(), data ? nullptr : &data.error(),
@@ -299,6 +311,9 @@ std::expected<Package, std::string> read_package(const json& entry, const std::v
   if (!warning->empty()) p.uninstall_warning = *warning;
   p.users = std::move(*installed);
   p.splits = std::move(*splits);
+  p.installer = *installer;
+  p.update_owner = *update_owner;
+  p.launchable = *launchable;
   return p;
 }
 
@@ -568,7 +583,7 @@ PhoneState default_phone() {
 std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
   if (auto ok = only_keys(scenario,
                           {"props", "packages", "generate", "files", "storage", "usage", "failures", "latency_ms", "unplug", "garbage",
-                           "personality", "sdk", "users", "current_user", "diskstats_style"},
+                           "personality", "sdk", "users", "current_user", "diskstats_style", "unarchive_receivers"},
                           "the scenario");
       !ok)
     return std::unexpected(ok.error());
@@ -622,6 +637,14 @@ std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
   if (const auto it = scenario.find("failures"); it != scenario.end())
     if (auto ok = read_failures(*it, state); !ok) return std::unexpected(ok.error());
   if (auto ok = read_misbehaviour(scenario, state); !ok) return std::unexpected(ok.error());
+  if (const auto it = scenario.find("unarchive_receivers"); it != scenario.end()) {
+    if (!it->is_array()) return std::unexpected("\"unarchive_receivers\" must be an array");
+    for (const auto& component : *it) {
+      if (!component.is_string() || component.get<std::string>().find('/') == std::string::npos)
+        return std::unexpected("\"unarchive_receivers\" holds \"package/class\" names");
+      state.unarchive_receivers.push_back(component.get<std::string>());
+    }
+  }
   return state;
 }
 

@@ -476,3 +476,101 @@ TEST(Userlands, ProgramsComeWithTheirAndroidVersions) {
 
 }  // namespace
 }  // namespace voxtrel::sim::android
+
+namespace voxtrel::sim::android {
+namespace {
+
+const std::string archive15 = R"({"personality": "android-15-archive"})";
+
+std::uint64_t data_free_kb(PhoneState& state) { return state.storage.data_free_kb; }
+
+// The report without its free-space lines.
+std::string without_free_space(const std::string& report) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < report.size()) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    const std::string line = report.substr(at, end - at);
+    if (!line.starts_with("Data-Free:") && !line.starts_with("Cache-Free:")) kept += line + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
+TEST(Space, TrimCachesFreesCachesUntilTheWantedSpaceAndPrintsNothing) {
+  for (const std::string& phone : {archive15, android7, std::string(R"({"personality": "android-5-toolbox"})")}) {
+    PhoneState state = scenario(phone);
+    std::uint64_t caches = 0;
+    for (const Package& p : state.packages) caches += p.cache * p.users.size();
+    const std::uint64_t before = data_free_kb(state);
+    const std::string report_before = diskstats_report(state);
+    // Already that much free: freeStorage returns at once.
+    Output nothing = run_command_line(state, "pm trim-caches 1K");
+    EXPECT_EQ(out(nothing) + err(nothing), "") << phone;
+    EXPECT_EQ(data_free_kb(state), before) << phone;
+    const Output all = run_command_line(state, "pm trim-caches 999G");
+    EXPECT_EQ(out(all) + err(all), "") << phone;
+    EXPECT_EQ(all.exit_code, 0) << phone;
+    EXPECT_EQ(data_free_kb(state), before + caches / 1024) << phone;
+    // A second time there is nothing left to clear.
+    run_command_line(state, "pm trim-caches 999G");
+    EXPECT_EQ(data_free_kb(state), before + caches / 1024) << phone;
+    // The daily statistics keep what they measured; only the free-space line moves.
+    EXPECT_EQ(without_free_space(diskstats_report(state)), without_free_space(report_before)) << phone;
+    EXPECT_NE(diskstats_report(state), report_before) << phone;
+  }
+  expect_cases({
+      {archive15, "pm trim-caches", "", "Error: no size specified\n", 1},
+      {archive15, "pm trim-caches 12x", "", "Invalid suffix: x\n", 1},
+      {archive15, "pm trim-caches G", "", "Error: expected number at: \n", 1},
+      {archive15, "pm trim-caches 99999999999999999G", "", "Error: expected number at: 99999999999999999\n", 1},
+      // pm.jar of Android 5 and 6 follows its error with the usage.
+      {R"({"personality": "android-6-toybox"})", "pm trim-caches 5q", "", "Invalid suffix: q\nusage: pm list packages", 1},
+  });
+}
+
+TEST(Space, Android15ArchivesAppsForTheShellEvenWhenNoStoreCouldRestoreThem) {
+  const std::string not_found = "Failure [android.content.pm.PackageManager$NameNotFoundException: ";
+  expect_cases({
+      {archive15, "pm archive --user 0 com.android.vending", not_found + "System apps cannot be archived.]\n", "", 1},
+      {archive15, "pm archive --user 0 com.absent.app", not_found + "com.absent.app is not installed.]\n", "", 1},
+      {archive15, "pm archive --user 0 com.glimmer.camera", not_found + "No installer found]\n", "", 1},
+      {archive15, "pm archive --user 0 com.pebble.clockwidget",
+       not_found + "The app com.pebble.clockwidget does not have a main activity.]\n", "", 1},
+      {archive15, "pm archive --user 3 com.fernway.notes", "Failure [user 3 doesn't exist]\n", "", 1},
+      {archive15, "pm archive", "Error: package name not specified\n", "", 1},
+      {archive15, "pm archive --user 0 net.velvet.player", "Success\n", "", 0},
+      // Before Android 15 there is no such command.
+      {galaxy, "pm archive --user 0 com.fernway.notes", "Unknown command: archive\n", "", 255},
+      {archive15, "cmd package query-receivers --components -a android.intent.action.UNARCHIVE_PACKAGE --user 0",
+       "com.android.vending/.UnarchiveReceiver\n", "", 0},
+      {galaxy, "cmd package query-receivers --components -a android.intent.action.UNARCHIVE_PACKAGE --user 0",
+       "No receivers found\n", "", 0},
+      {archive15, "dumpsys package com.absent.app", "Unable to find package: com.absent.app\n", "", 0},
+  });
+
+  PhoneState state = scenario(archive15);
+  const std::uint64_t before = data_free_kb(state);
+  const std::uint64_t app = std::ranges::find(state.packages, "com.fernway.notes", &Package::name)->app;
+  ASSERT_EQ(out(run_command_line(state, "pm archive --user 0 com.fernway.notes")), "Success\n");
+  // Gone from the list of installed apps, its code's space free, its data and archive state kept.
+  EXPECT_EQ(out(run_command_line(state, "pm list packages -3 --user 0 fernway")), "");
+  EXPECT_EQ(data_free_kb(state), before + app / 1024);
+  const std::string dump = out(run_command_line(state, "dumpsys package com.fernway.notes"));
+  EXPECT_NE(dump.find("    installerPackageName=com.android.vending\n    installerPackageUid=10057\n"
+                      "    updateOwnerPackageName=com.android.vending\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("User 0: ceDataInode=4000 installed=false"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("      archiveTime="), std::string::npos) << dump;
+  EXPECT_EQ(out(run_command_line(state, "pm archive --user 0 com.fernway.notes")),
+            "Failure [android.content.pm.PackageManager$NameNotFoundException: com.fernway.notes is not installed.]\n");
+  // The launcher no longer lists it as installed.
+  const std::string launchables = out(run_command_line(
+      state, "cmd package query-activities --components -a android.intent.action.MAIN -c android.intent.category.LAUNCHER --user 0"));
+  EXPECT_EQ(launchables.find("com.fernway.notes/"), std::string::npos) << launchables;
+  EXPECT_NE(launchables.find("org.kestrel.maps/.MainActivity\n"), std::string::npos) << launchables;
+}
+
+}  // namespace
+}  // namespace voxtrel::sim::android
