@@ -56,7 +56,8 @@ struct Args {
 Result<Call> decode(std::string_view name, const json& args) {
   static const json NO_ARGS = json::object();
   const bool known = name == "list_devices" || name == "list_apps" || name == "app_icons" ||
-                     name == "uninstall_app" || name == "open_store";
+                     name == "uninstall_app" || name == "open_store" || name == "copy_app" ||
+                     name == "put_back" || name == "list_copies";
   // Quoted as JSON, so a name with a line break or a quote in it still makes a one-line text.
   if (!known)
     return std::unexpected("unknown command " + dump(Json(name)));
@@ -79,13 +80,16 @@ Result<Call> decode(std::string_view name, const json& args) {
     if (!versions) return std::unexpected(versions.error());
     return AppIcons{std::move(*udid), std::move(*bundle_ids), std::move(*versions)};
   }
-  if (name == "uninstall_app") {
+  if (name == "uninstall_app" || name == "copy_app" || name == "put_back") {
     auto udid = a.text("udid");
     if (!udid) return std::unexpected(udid.error());
     auto bundle_id = a.text("bundleId");
     if (!bundle_id) return std::unexpected(bundle_id.error());
+    if (name == "copy_app") return CopyApp{std::move(*udid), std::move(*bundle_id)};
+    if (name == "put_back") return PutBack{std::move(*udid), std::move(*bundle_id)};
     return UninstallApp{std::move(*udid), std::move(*bundle_id)};
   }
+  if (name == "list_copies") return ListCopies{};
   auto url = a.text("url");
   if (!url) return std::unexpected(url.error());
   return OpenStore{std::move(*url)};
@@ -123,6 +127,13 @@ struct Dispatch {
     co_return null_or_error(co_await phones::uninstall_app(env, std::move(c.udid), std::move(c.bundle_id)));
   }
   asio::awaitable<Reply> operator()(OpenStore& c) const { co_return null_or_error(store_links::open_store(c.url)); }
+  asio::awaitable<Reply> operator()(CopyApp& c) const {
+    co_return co_await phones::copy_app(env, std::move(emit), std::move(c.udid), std::move(c.bundle_id));
+  }
+  asio::awaitable<Reply> operator()(PutBack& c) const {
+    co_return null_or_error(co_await phones::put_back(env, std::move(c.udid), std::move(c.bundle_id)));
+  }
+  asio::awaitable<Reply> operator()(ListCopies&) const { co_return co_await phones::list_copies(env); }
 };
 
 asio::awaitable<Reply> dispatch(const phones::Env& env, phones::Emit emit, Call call) {

@@ -1,4 +1,4 @@
-// The five commands the page may invoke: decoding their JSON arguments, and running them on
+// The commands the page may invoke: decoding their JSON arguments, and running them on
 // the core. Shared by the window's bridge and by voxtrel-cli.
 #pragma once
 
@@ -31,7 +31,16 @@ struct UninstallApp {
 struct OpenStore {
   std::string url;
 };
-using Call = std::variant<ListDevices, ListApps, AppIcons, UninstallApp, OpenStore>;
+struct CopyApp {
+  std::string udid;
+  std::string bundle_id;
+};
+struct PutBack {
+  std::string udid;
+  std::string bundle_id;
+};
+struct ListCopies {};
+using Call = std::variant<ListDevices, ListApps, AppIcons, UninstallApp, OpenStore, CopyApp, PutBack, ListCopies>;
 
 // A command's JSON result, or its error text.
 using Reply = Result<Json>;

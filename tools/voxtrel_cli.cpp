@@ -1,13 +1,16 @@
-// voxtrel-cli: the five commands of the page, from a terminal, on the same core.
+// voxtrel-cli: the commands of the page, from a terminal, on the same core.
 //
 //   voxtrel-cli list_devices
 //   voxtrel-cli list_apps UDID
 //   voxtrel-cli app_icons UDID BUNDLE_ID...
 //   voxtrel-cli uninstall_app UDID BUNDLE_ID
 //   voxtrel-cli open_store URL
+//   voxtrel-cli copy_app UDID BUNDLE_ID
+//   voxtrel-cli put_back UDID BUNDLE_ID
+//   voxtrel-cli list_copies
 //
 // Success: the JSON result on standard output (app_icons first prints each "app-icon" event as
-// one JSON line), exit status 0. Failure: the error text on standard error, exit status 1.
+// one JSON line, copy_app each "copy-progress" event), exit status 0. Failure: the error text on standard error, exit status 1.
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -30,7 +33,10 @@ constexpr const char* USAGE =
     "       voxtrel-cli list_apps UDID\n"
     "       voxtrel-cli app_icons UDID BUNDLE_ID...\n"
     "       voxtrel-cli uninstall_app UDID BUNDLE_ID\n"
-    "       voxtrel-cli open_store URL\n";
+    "       voxtrel-cli open_store URL\n"
+    "       voxtrel-cli copy_app UDID BUNDLE_ID\n"
+    "       voxtrel-cli put_back UDID BUNDLE_ID\n"
+    "       voxtrel-cli list_copies\n";
 
 // The command's argument object, as the page would send it; none when the words do not fit.
 std::optional<nlohmann::json> arguments(const std::string& command, const std::vector<std::string>& words) {
@@ -39,7 +45,9 @@ std::optional<nlohmann::json> arguments(const std::string& command, const std::v
   if (command == "list_apps" && words.size() == 1) return json{{"udid", words[0]}};
   if (command == "app_icons" && words.size() >= 2)
     return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
-  if (command == "uninstall_app" && words.size() == 2) return json{{"udid", words[0]}, {"bundleId", words[1]}};
+  if ((command == "uninstall_app" || command == "copy_app" || command == "put_back") && words.size() == 2)
+    return json{{"udid", words[0]}, {"bundleId", words[1]}};
+  if (command == "list_copies" && words.empty()) return json::object();
   if (command == "open_store" && words.size() == 1) return json{{"url", words[0]}};
   return std::nullopt;
 }
@@ -77,7 +85,11 @@ int main(int argc, char** argv) {
   {
     // One command at a time: one worker and a few blocking threads are plenty.
     runtime::Runtime rt(1, 2);
-    const phones::Env env{rt.blocking_pool(), rt.reading_pool(), phones::real_sides(), paths::app_cache_dir()};
+    const phones::Env env{.blocking_pool = rt.blocking_pool(),
+                          .reading_pool = rt.reading_pool(),
+                          .sides = phones::real_sides(),
+                          .cache_dir = paths::app_cache_dir(),
+                          .data_dir = paths::app_data_dir()};
     std::mutex out;
     phones::Emit print_event = [&out](std::string_view, const voxtrel::Json& payload) {
       std::lock_guard lock(out);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace voxtrel::sim::android {
@@ -64,22 +65,39 @@ void Daemon::serve(Fd socket) {
   std::string pending;
   std::size_t sent = 0;
   char buffer[64 * 1024];
+  // The link's rate, when the scenario plays one: what may have gone out by now, from the start.
+  const std::uint64_t rate = device_.config().link_rate;
+  const auto start = Session::Clock::now();
+  std::uint64_t carried = 0;
+  auto allowed = [&]() -> std::size_t {
+    if (rate == 0) return SIZE_MAX;
+    const auto elapsed = std::chrono::duration<double>(Session::Clock::now() - start).count();
+    const double may = elapsed * static_cast<double>(rate) - static_cast<double>(carried);
+    return may <= 0 ? 0 : static_cast<std::size_t>(std::min(may, 1e12));
+  };
   for (;;) {
     pending += session.take_output();
-    const bool has_output = sent < pending.size();
+    const std::size_t may_send = allowed();
+    const bool has_output = sent < pending.size() && may_send > 0;
     if (session.closed() && !has_output) break;
     short events = has_output ? POLLOUT : 0;
     if (!session.closed() && pending.size() - sent < output_high_water) events |= POLLIN;
     pollfd fds[2] = {{socket.get(), events, 0}, {stopper_.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, poll_timeout(session)) < 0) {
+    int timeout = poll_timeout(session);
+    if (sent < pending.size() && may_send == 0) timeout = timeout < 0 ? 1 : std::min(timeout, 1);  // the link's next byte
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents) break;
     if (fds[0].revents & POLLOUT) {
-      const auto n = ::send(socket.get(), pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const auto n = ::send(socket.get(), pending.data() + sent, std::min(pending.size() - sent, may_send),
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        carried += static_cast<std::uint64_t>(n);
+      }
       if (sent == pending.size()) {
         pending.clear();
         sent = 0;

@@ -45,6 +45,8 @@ struct DeviceConfig {
   std::filesystem::path log;         // every OPENed service, one line each, and what each command
                                      // printed (Device::record_reply); empty for none
   bool tls = false;                  // answer CNXN with STLS and authenticate the host by its TLS certificate
+  // Bytes a second the link carries to the host, as a USB cable's real rate; 0: as fast as it goes.
+  std::uint64_t link_rate = 0;
 };
 
 class Device {
