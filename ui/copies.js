@@ -29,7 +29,7 @@ async function refresh() {
     if (Array.isArray(list)) for (const c of list) if (c && typeof c.bundle_id === 'string' && !next.has(c.bundle_id)) next.set(c.bundle_id, c);
     kept = next;
   } catch {
-    // No copies can be read (no data folder, demo page): History shows none.
+    // No copies can be read (no data folder, or no program behind the page): History shows none.
   }
   return kept;
 }

@@ -13,7 +13,7 @@ std::string u32s(std::initializer_list<std::uint32_t> words) {
   return out;
 }
 
-std::string data(std::string_view payload) { return u32s({sync::DATA, static_cast<std::uint32_t>(payload.size())}) + std::string(payload); }
+std::string piece(std::string_view payload) { return u32s({sync::DATA, static_cast<std::uint32_t>(payload.size())}) + std::string(payload); }
 std::string done() { return u32s({sync::DONE, 0}); }
 std::string fail(std::string_view text) { return u32s({sync::FAIL, static_cast<std::uint32_t>(text.size())}) + std::string(text); }
 
@@ -81,7 +81,7 @@ std::vector<Received> receive(const std::string& reply, std::uint64_t expected) 
 
 TEST(AndroidSync, ReadsAFileInPiecesOfAnySizeUpTo64KiB) {
   const std::string a(65528, 'a'), b(65536, 'b'), c(3, 'c');
-  for (const auto& r : receive(data(a) + data(b) + data("") + data(c) + done(), a.size() + b.size() + c.size())) {
+  for (const auto& r : receive(piece(a) + piece(b) + piece("") + piece(c) + done(), a.size() + b.size() + c.size())) {
     ASSERT_TRUE(r.outcome) << r.outcome.error();
     EXPECT_EQ(r.bytes, a + b + c);
   }
@@ -96,11 +96,11 @@ TEST(AndroidSync, RefusesWhatIsNotTheWholeFile) {
   };
   const std::vector<Case> cases{
       {"a piece over 64 KiB", u32s({sync::DATA, 65537}) + std::string(65537, 'x') + done(), 65537, "larger than 64 KiB"},
-      {"more than STAT said", data("abcdef") + done(), 5, "more of the file"},
-      {"less than STAT said", data("abc") + done(), 5, "3 bytes of a file it said has 5"},
-      {"the stream ends before DONE", data("abc"), 3, "stopped before the end"},
+      {"more than STAT said", piece("abcdef") + done(), 5, "more of the file"},
+      {"less than STAT said", piece("abc") + done(), 5, "3 bytes of a file it said has 5"},
+      {"the stream ends before DONE", piece("abc"), 3, "stopped before the end"},
       {"the stream ends inside a piece", u32s({sync::DATA, 10}) + "abc", 10, "stopped before the end"},
-      {"FAIL with the phone's text", data("ab") + fail("read failed: I/O error"), 5, "refused: read failed: I/O error"},
+      {"FAIL with the phone's text", piece("ab") + fail("read failed: I/O error"), 5, "refused: read failed: I/O error"},
       {"FAIL with line breaks and control bytes", fail("open\nfailed\x01"), 5, "refused: open failed"},
       {"FAIL too long to be a phone's", u32s({sync::FAIL, 1 << 20}), 5, "too long"},
       {"an unknown id", u32s({sync::STAT, 0}), 5, "something other than a file"},
@@ -144,10 +144,11 @@ TEST(AndroidReinstall, ReadsPackagePathsAndRefusesWhatIsNotAPackageFile) {
     auto got = read_package_paths(c.output);
     EXPECT_FALSE(got) << c.what;
   }
-  EXPECT_NE(read_package_paths("Exception occurred while executing 'path':\njava.lang.SecurityException: no\n")
-                .error()
-                .find("SecurityException"),
-            std::string::npos);
+  // The phone's own reason, as the listing words it.
+  EXPECT_EQ(read_package_paths("Exception occurred while executing 'path':\n"
+                               "java.lang.SecurityException: Shell does not have permission to access user 150\n")
+                .error(),
+            "Shell does not have permission to access user 150");
 }
 
 TEST(AndroidReinstall, ReadsTheInstallSessionAndItsAnswers) {
