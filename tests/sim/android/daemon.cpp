@@ -65,19 +65,10 @@ void Daemon::serve(Fd socket) {
   std::string pending;
   std::size_t sent = 0;
   char buffer[64 * 1024];
-  // The link's rate, when the scenario plays one: what may have gone out by now, from the start.
-  const std::uint64_t rate = device_.config().link_rate;
-  const auto start = Session::Clock::now();
-  std::uint64_t carried = 0;
-  auto allowed = [&]() -> std::size_t {
-    if (rate == 0) return SIZE_MAX;
-    const auto elapsed = std::chrono::duration<double>(Session::Clock::now() - start).count();
-    const double may = elapsed * static_cast<double>(rate) - static_cast<double>(carried);
-    return may <= 0 ? 0 : static_cast<std::size_t>(std::min(may, 1e12));
-  };
+  LinkRate link(device_.config().link_rate);
   for (;;) {
     pending += session.take_output();
-    const std::size_t may_send = allowed();
+    const std::size_t may_send = link.allowed();
     const bool has_output = sent < pending.size() && may_send > 0;
     if (session.closed() && !has_output) break;
     short events = has_output ? POLLOUT : 0;
@@ -96,7 +87,7 @@ void Daemon::serve(Fd socket) {
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
-        carried += static_cast<std::uint64_t>(n);
+        link.used(static_cast<std::size_t>(n));
       }
       if (sent == pending.size()) {
         pending.clear();
