@@ -33,6 +33,9 @@ TEST(Commands, DecodeRefusesBadCallsNamingTheCommandAndTheArgument) {
       {"uninstall_app", json{{"udid", "u1"}}, "uninstall_app: missing argument \"bundleId\""},
       {"uninstall_app", json{{"udid", "u1"}, {"bundle_id", "com.a"}}, "uninstall_app: missing argument \"bundleId\""},
       {"open_store", json{{"url", true}}, "open_store: argument \"url\" must be a string"},
+      {"copy_app", json{{"udid", "u1"}}, "copy_app: missing argument \"bundleId\""},
+      {"put_back", json{{"udid", "u1"}, {"bundleId", 3}}, "put_back: argument \"bundleId\" must be a string"},
+      {"list_copies", json::array(), "list_copies: the arguments must be a JSON object"},
   };
   for (const auto& c : cases) {
     auto call = decode(c.name, c.args);
@@ -59,6 +62,13 @@ TEST(Commands, DecodeReadsCamelCaseArguments) {
   ASSERT_TRUE(uninstall);
   EXPECT_EQ(std::get<UninstallApp>(*uninstall).bundle_id, "com.a");
   EXPECT_TRUE(decode("list_devices", nullptr));
+  auto copy = decode("copy_app", json{{"udid", "adb:s:X"}, {"bundleId", "com.a"}});
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(std::get<CopyApp>(*copy).bundle_id, "com.a");
+  auto back = decode("put_back", json{{"udid", "adb:s:Y"}, {"bundleId", "com.b"}});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<PutBack>(*back).udid, "adb:s:Y");
+  EXPECT_TRUE(std::holds_alternative<ListCopies>(*decode("list_copies", nullptr)));
   EXPECT_TRUE(answers_at_once(*decode("open_store", json{{"url", "x"}})));
   EXPECT_FALSE(answers_at_once(*decode("list_devices", json::object())));
 }
