@@ -49,8 +49,12 @@ TEST(AndroidSync, ReadsStatReplies) {
   for (const auto& c : cases) {
     auto got = sync::read_stat(c.reply, c.v2);
     EXPECT_EQ(got.has_value(), c.stat.has_value()) << c.what;
-    if (got && c.stat) EXPECT_EQ(*got, *c.stat) << c.what;
-    if (!got) EXPECT_EQ(got.error().find('\n'), std::string::npos) << c.what;
+    if (got && c.stat) {
+      EXPECT_EQ(*got, *c.stat) << c.what;
+    }
+    if (!got) {
+      EXPECT_EQ(got.error().find('\n'), std::string::npos) << c.what;
+    }
   }
   EXPECT_TRUE(sync::is_regular(reg));
   EXPECT_FALSE(sync::is_regular(040755));

@@ -91,7 +91,8 @@ private:
         // do_stat_v2: the errno (errno_to_wire) in `error`, the rest zero when it failed.
         put32(out_, id);
         put32(out_, file ? 0 : ENOENT);
-        for (std::uint64_t v : {std::uint64_t{0xfd00}, std::uint64_t{file ? 4242 : 0}}) put64(out_, file ? v : 0);
+        put64(out_, file ? 0xfd00 : 0);  // dev
+        put64(out_, file ? 4242 : 0);    // ino
         put32(out_, file ? regular_mode : 0);
         put32(out_, file ? 1 : 0);
         put32(out_, file ? 1000 : 0);
