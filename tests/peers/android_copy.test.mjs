@@ -149,3 +149,20 @@ test('straight over USB: copied, deleted, put back with the same files; broken c
   assert.ok(p.services().includes('sync:'), p.services().join('\n'));
   assert.equal(p.services().filter((s) => s.startsWith('exec:cmd package install-write')).length, 3);
 });
+
+test('a put-back the phone refuses says the phone\'s words and gives the session up', async () => {
+  const sim = await startSim({ scenario: { ...scenario, install_failure: 'INSTALL_FAILED_INSUFFICIENT_STORAGE' } });
+  await connect(sim.serial);
+  await waitForState(sim.serial, 'device');
+  const udid = `adb:s:${sim.serial}`;
+  const dataHome = mkdtempSync(join(dir, 'data-'));
+  const cli = (...args) => voxtrel(args, { env: { XDG_DATA_HOME: dataHome } });
+  checkCopy(await cli('copy_app', udid, STORE.package), udid);
+  assert.equal((await cli('uninstall_app', udid, STORE.package)).status, 0);
+  const back = await cli('put_back', udid, STORE.package);
+  assert.deepEqual(back, { status: 1, result: undefined, err: 'Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n' });
+  assert.match(sim.log().at(-1), /^exec:cmd package install-abandon \d+$/);
+  // A package that was never copied has nothing to put back.
+  const none = await cli('put_back', udid, 'org.umber.radio');
+  assert.deepEqual(none, { status: 1, result: undefined, err: 'no copy of org.umber.radio is kept on this computer\n' });
+});
