@@ -11,9 +11,11 @@
 //   #waiting-ios an iPhone waiting for "Trust"
 //   #multi       an iPhone and an Android phone   #error       the list cannot be read
 //   #android     an Android 15 phone: when its apps were last used, its caches, "Clear caches",
-//                and "Remove, keep data" for the apps its store can restore
+//                "Remove, keep data" for the apps its store can restore; each deletion copies
+//                the app first, and History puts it back
 //   #history     the History view, with sample entries when none are stored
 //   #settings    the Settings view
+//   #copy-fails  #android, but every copy fails (the page asks whether to delete anyway)
 (() => {
   'use strict';
 
@@ -61,7 +63,7 @@
         if (hash() === '#waiting') return [{ ...ANDROID, note: 'Unlock the phone and tap Allow on “Allow USB debugging?”' }];
         if (hash() === '#waiting-ios') return [{ ...IPHONE, note: 'Unlock the iPhone and tap Trust' }];
         if (hash() === '#multi') return [{ ...IPHONE }, { ...ANDROID }];
-        if (hash() === '#android') return [{ ...ANDROID }];
+        if (hash() === '#android' || hash() === '#copy-fails') return [{ ...ANDROID }];
         return [{ ...IPHONE }];
       case 'list_apps':
         if (hash() === '#error') throw 'Lost connection to the phone';
@@ -82,6 +84,11 @@
         };
       case 'open_store':
         console.log('open_store', args.url);
+        return null;
+      case 'list_copies':
+        return [...copies.values()];
+      case 'put_back':
+        if (!copies.has(args.bundleId)) throw `no copy of ${args.bundleId} is kept on this computer`;
         return null;
       default:  // app_icons sends nothing; uninstall_app and archive_app succeed
         return null;
@@ -111,15 +118,45 @@
     for (const a of SAMPLE_APPS.slice(0, 3)) document.querySelector(`#list li.row[data-id="${a.bundle_id}"]`)?.click();
   }
 
+  // Copies made this session, and the page's event listeners (copy-progress).
+  const copies = new Map();
+  const listeners = new Map();
+  const emit = (event, payload) => (listeners.get(event) || []).forEach((cb) => cb(payload));
+
+  // A copy in four steps of progress, then done (or the phone's file service failing).
+  function copyApp(args) {
+    const app = [...SAMPLE_APPS, ...MANY_APPS].find((a) => a.bundle_id === args.bundleId);
+    const total = app ? app.app_bytes : 1;
+    return new Promise((ok, fail) => {
+      let step = 0;
+      const tick = () => {
+        emit('copy-progress', { udid: args.udid, bundle_id: args.bundleId, done: Math.round((total * step) / 4), total });
+        if (hash() === '#copy-fails' && step === 2) return fail("base.apk: the phone's file service refused: read failed: I/O error");
+        if (step === 4) {
+          copies.set(args.bundleId, { bundle_id: args.bundleId, name: app?.name ?? args.bundleId, udid: args.udid, phone: ANDROID.name,
+            copied_at: Math.floor(Date.now() / 1000), bytes: total });
+          return ok({ bytes: total, files: 1 });
+        }
+        step += 1;
+        setTimeout(tick, 150);
+      };
+      tick();
+    });
+  }
+
   window.voxtrel = {
     invoke(cmd, args) {
+      if (cmd === 'copy_app') return copyApp(args);
       return new Promise((ok, fail) => setTimeout(() => {
         try { ok(answer(cmd, args)); } catch (e) { fail(e); }
         // The page draws the list in the same task as the answer arrives.
         if (cmd === 'list_apps' && hash() === '#pick') setTimeout(pickSamples);
       }, cmd === 'uninstall_app' || cmd === 'archive_app' || cmd === 'clear_caches' ? 900 : 250));
     },
-    listen() { return () => {}; },
+    listen(event, cb) {
+      listeners.set(event, [...(listeners.get(event) || []), cb]);
+      return () => {};
+    },
     version: () => Promise.resolve('preview'),
     ownWindowControls: false,
     minimize() {},

@@ -57,7 +57,8 @@ Result<Call> decode(std::string_view name, const json& args) {
   static const json NO_ARGS = json::object();
   const bool known = name == "list_devices" || name == "list_apps" || name == "app_icons" ||
                      name == "app_usage" || name == "uninstall_app" || name == "open_store" || name == "clear_caches" ||
-                     name == "archive_support" || name == "archive_app";
+                     name == "archive_support" || name == "archive_app" || name == "copy_app" || name == "put_back" ||
+                     name == "list_copies";
   // Quoted as JSON, so a name with a line break or a quote in it still makes a one-line text.
   if (!known)
     return std::unexpected("unknown command " + dump(Json(name)));
@@ -87,11 +88,13 @@ Result<Call> decode(std::string_view name, const json& args) {
     if (!bundle_ids) return std::unexpected(bundle_ids.error());
     return AppUsage{std::move(*udid), std::move(*bundle_ids)};
   }
-  if (name == "uninstall_app") {
+  if (name == "uninstall_app" || name == "copy_app" || name == "put_back") {
     auto udid = a.text("udid");
     if (!udid) return std::unexpected(udid.error());
     auto bundle_id = a.text("bundleId");
     if (!bundle_id) return std::unexpected(bundle_id.error());
+    if (name == "copy_app") return CopyApp{std::move(*udid), std::move(*bundle_id)};
+    if (name == "put_back") return PutBack{std::move(*udid), std::move(*bundle_id)};
     return UninstallApp{std::move(*udid), std::move(*bundle_id)};
   }
   if (name == "clear_caches") {
@@ -113,6 +116,7 @@ Result<Call> decode(std::string_view name, const json& args) {
     if (!bundle_id) return std::unexpected(bundle_id.error());
     return ArchiveApp{std::move(*udid), std::move(*bundle_id)};
   }
+  if (name == "list_copies") return ListCopies{};
   auto url = a.text("url");
   if (!url) return std::unexpected(url.error());
   return OpenStore{std::move(*url)};
@@ -170,6 +174,13 @@ struct Dispatch {
   asio::awaitable<Reply> operator()(ArchiveApp& c) const {
     co_return null_or_error(co_await phones::archive_app(env, std::move(c.udid), std::move(c.bundle_id)));
   }
+  asio::awaitable<Reply> operator()(CopyApp& c) const {
+    co_return co_await phones::copy_app(env, std::move(emit), std::move(c.udid), std::move(c.bundle_id));
+  }
+  asio::awaitable<Reply> operator()(PutBack& c) const {
+    co_return null_or_error(co_await phones::put_back(env, std::move(c.udid), std::move(c.bundle_id)));
+  }
+  asio::awaitable<Reply> operator()(ListCopies&) const { co_return co_await phones::list_copies(env); }
 };
 
 asio::awaitable<Reply> dispatch(const phones::Env& env, phones::Emit emit, Call call) {

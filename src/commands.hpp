@@ -46,8 +46,17 @@ struct ArchiveApp {
   std::string udid;
   std::string bundle_id;
 };
+struct CopyApp {
+  std::string udid;
+  std::string bundle_id;
+};
+struct PutBack {
+  std::string udid;
+  std::string bundle_id;
+};
+struct ListCopies {};
 using Call = std::variant<ListDevices, ListApps, AppIcons, AppUsage, UninstallApp, OpenStore, ClearCaches, ArchiveSupport,
-                          ArchiveApp>;
+                          ArchiveApp, CopyApp, PutBack, ListCopies>;
 
 // A command's JSON result, or its error text.
 using Reply = Result<Json>;

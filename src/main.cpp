@@ -32,7 +32,11 @@ void setup() {
 
 int main() {
   runtime::Runtime rt;
-  const phones::Env env{rt.blocking_pool(), rt.reading_pool(), phones::real_sides(), paths::app_cache_dir()};
+  const phones::Env env{.blocking_pool = rt.blocking_pool(),
+                        .reading_pool = rt.reading_pool(),
+                        .sides = phones::real_sides(),
+                        .cache_dir = paths::app_cache_dir(),
+                        .data_dir = paths::app_data_dir()};
 
   auto handler = [&](std::string_view name, const std::string& args_json, shell::Respond respond,
                      shell::EmitEvent emit) {

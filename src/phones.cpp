@@ -23,6 +23,13 @@ Sides real_sides(Endpoints endpoints) {
             return android::app_labels(adb, udid, bundle_ids, std::move(folder), std::move(on_label),
                                        std::move(on_icon));
           },
+      .android_copy_app =
+          [adb](const std::string& udid, const std::string& bundle_id, const std::filesystem::path& copies,
+                android::CopyProgress progress) {
+            return android::copy_app(adb, udid, bundle_id, copies, android::copies::Limits{}, progress);
+          },
+      .android_put_back = [adb](const std::string& udid, const std::string& bundle_id,
+                                const std::filesystem::path& copies) { return android::put_back(adb, udid, bundle_id, copies); },
       .ios_list_devices = [at] { return ios::list_devices(at); },
       .ios_list_apps = [at](std::string udid) { return ios::list_apps(at, std::move(udid)); },
       .ios_uninstall_app = [at](std::string udid,

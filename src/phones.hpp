@@ -19,6 +19,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "android/app_copy.hpp"
 #include "android/server/server.hpp"
 #include "ios/ios.hpp"
 #include "records.hpp"
@@ -37,6 +38,13 @@ struct Sides {
                              std::optional<std::filesystem::path> label_folder, LabelCallback on_label,
                              IconCallback on_icon)>
       android_app_labels;
+  // Copies an app's package files into a copy under the folder, reporting bytes done of the total.
+  std::function<Result<android::CopyMade>(const std::string& udid, const std::string& bundle_id,
+                                          const std::filesystem::path& copies, android::CopyProgress progress)>
+      android_copy_app;
+  // Installs the kept copy from the folder back on the phone.
+  std::function<Result<void>(const std::string& udid, const std::string& bundle_id, const std::filesystem::path& copies)>
+      android_put_back;
   // Asynchronous: awaited on a worker.
   std::function<asio::awaitable<Result<std::vector<Device>>>()> ios_list_devices;
   std::function<asio::awaitable<Result<std::vector<App>>>(std::string udid)> ios_list_apps;
@@ -85,6 +93,7 @@ struct Env {
   Sides sides;
   std::optional<std::filesystem::path> cache_dir;  // the application's cache folder, if known
   std::shared_ptr<Listed> listed = std::make_shared<Listed>();
+  std::optional<std::filesystem::path> data_dir;  // the application's data folder, if known
 };
 
 // Why `uninstall_app` refused an app that the phone's latest listing did not return.
@@ -116,6 +125,15 @@ asio::awaitable<Result<void>> app_icons(const Env& env, Emit emit, std::string u
 // an iPhone keeps no such record that a computer can read, and is answered with IPHONE_USAGE_TEXT.
 asio::awaitable<Result<Usage>> app_usage(const Env& env, std::string udid, std::vector<std::string> bundle_ids);
 inline constexpr std::string_view IPHONE_USAGE_TEXT = "An iPhone does not tell a computer when its apps were last used";
+// Copies of deleted Android apps, kept in the data folder so an app can be put back (app_copies.cpp).
+// copy_app: only an app the phone's latest listing returned; emits "copy-progress"
+// {udid, bundle_id, done, total} a few times a second; answers {"bytes", "files"}.
+asio::awaitable<Result<Json>> copy_app(const Env& env, Emit emit, std::string udid, std::string bundle_id);
+asio::awaitable<Result<void>> put_back(const Env& env, std::string udid, std::string bundle_id);
+// [{bundle_id, name, udid, phone, copied_at, bytes}], newest first.
+asio::awaitable<Result<Json>> list_copies(const Env& env);
+// Where the copies are: the data folder's app-copies folder.
+Result<std::filesystem::path> copies_folder(const Env& env);
 
 // "<what>: <the exception's text>", or `what` alone when the failure carries no text.
 std::string describe_failure(std::string_view what, std::exception_ptr failure);

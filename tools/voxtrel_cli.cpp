@@ -9,9 +9,13 @@
 //   voxtrel-cli clear_caches UDID
 //   voxtrel-cli archive_support UDID BUNDLE_ID...
 //   voxtrel-cli archive_app UDID BUNDLE_ID
+//   voxtrel-cli copy_app UDID BUNDLE_ID
+//   voxtrel-cli put_back UDID BUNDLE_ID
+//   voxtrel-cli list_copies
 //
 // Success: the JSON result on standard output (app_icons first prints each "app-icon" event as
-// one JSON line), exit status 0. Failure: the error text on standard error, exit status 1.
+// one JSON line, copy_app each "copy-progress" event), exit status 0. Failure: the error text on
+// standard error, exit status 1.
 // list_apps --usage on an Android phone also asks when each app was last used, after the list, and
 // adds it to each app's record ("last_used", "installed", "usage_since"). Without it the list is
 // the window's, and costs no more than the window's.
@@ -42,7 +46,10 @@ constexpr const char* USAGE =
     "       voxtrel-cli open_store URL\n"
     "       voxtrel-cli clear_caches UDID\n"
     "       voxtrel-cli archive_support UDID BUNDLE_ID...\n"
-    "       voxtrel-cli archive_app UDID BUNDLE_ID\n";
+    "       voxtrel-cli archive_app UDID BUNDLE_ID\n"
+    "       voxtrel-cli copy_app UDID BUNDLE_ID\n"
+    "       voxtrel-cli put_back UDID BUNDLE_ID\n"
+    "       voxtrel-cli list_copies\n";
 
 constexpr std::string_view USAGE_FLAG = "--usage";
 
@@ -56,7 +63,9 @@ std::optional<nlohmann::json> arguments(const std::string& command, const std::v
     return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
   if (command == "app_usage" && !words.empty())
     return json{{"udid", words[0]}, {"bundleIds", std::vector<std::string>(words.begin() + 1, words.end())}};
-  if (command == "uninstall_app" && words.size() == 2) return json{{"udid", words[0]}, {"bundleId", words[1]}};
+  if ((command == "uninstall_app" || command == "copy_app" || command == "put_back") && words.size() == 2)
+    return json{{"udid", words[0]}, {"bundleId", words[1]}};
+  if (command == "list_copies" && words.empty()) return json::object();
   if (command == "open_store" && words.size() == 1) return json{{"url", words[0]}};
   if (command == "clear_caches" && words.size() == 1) return json{{"udid", words[0]}};
   if (command == "archive_support" && words.size() >= 2)
@@ -113,7 +122,11 @@ int main(int argc, char** argv) {
   {
     // One command at a time: one worker and a few blocking threads are plenty.
     runtime::Runtime rt(1, 2);
-    const phones::Env env{rt.blocking_pool(), rt.reading_pool(), phones::real_sides(), paths::app_cache_dir()};
+    const phones::Env env{.blocking_pool = rt.blocking_pool(),
+                          .reading_pool = rt.reading_pool(),
+                          .sides = phones::real_sides(),
+                          .cache_dir = paths::app_cache_dir(),
+                          .data_dir = paths::app_data_dir()};
     std::mutex out;
     phones::Emit print_event = [&out](std::string_view, const voxtrel::Json& payload) {
       std::lock_guard lock(out);

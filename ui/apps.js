@@ -7,6 +7,7 @@ import { Stored } from './storage.js';
 import { Listing } from './listing.js';
 import { Shell } from './shell.js';
 import { Panels } from './panels.js';
+import { Copies } from './copies.js';
 import { Deleting } from './deleting.js';
 import { SettingsView } from './settings.js';
 import { Announce } from './announce.js';
@@ -420,7 +421,7 @@ function updateSelection() {
   $('#count').innerHTML = `${esc(plural(n, 'app'))}<b>${esc(fmt(selBytes))}</b>`;
   if (!busy) {
     const del = $('#del');
-    if (Deleting.armed) del.textContent = n === 1 ? 'Delete it and their data?' : `Delete all ${n} and their data?`;
+    if (Deleting.armed) del.textContent = Copies.confirmText(n, Listing.now()?.udid);
     else del.textContent = `Free ${fmt(selBytes)}`;
   }
   // Not `disabled` while the loop runs: a disabled button drops the keyboard focus, and whoever

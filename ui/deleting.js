@@ -9,6 +9,7 @@ import { AppsView } from './apps.js';
 import { HistoryView } from './history.js';
 import { Announce } from './announce.js';
 import { Space } from './space.js';
+import { Copies } from './copies.js';
 
 const ARM_MS = 4000;
 const LAST_COUNT_MS = 650;  // lets the last count (600 ms) finish before the stack lifts
@@ -41,7 +42,8 @@ function removeSelected() {
   if (!armed) {
     armed = true;
     AppsView.updateSelection();
-    Announce.say(`${$('#del').textContent} Press again within ${ARM_MS / 1000} seconds to delete.`);
+    Announce.say(`${$('#del').textContent} Press again within ${ARM_MS / 1000} seconds to delete.` +
+      (Copies.enabled() && isAndroidId(listing.udid) ? ' You can put the app back later; its data goes.' : ''));
     armTimer = setTimeout(() => {
       armed = false;
       armTimer = null;
@@ -76,6 +78,15 @@ async function deleteAll(listing, list) {
         AppsView.paintRow(startRow, a);
         $('#del').textContent = `Deleting ${a.name}`;
       } catch (e) { console.warn(e); }
+      // An Android app is copied first (when the setting is on); a failed copy asks before deleting.
+      const goOn = await Copies.beforeDelete(listing.udid, a, (text) => { $('#del').textContent = text; });
+      if (!goOn) {
+        a.busy = false;
+        AppsView.renewRow(a, startRow);
+        Announce.say(`Kept ${a.name}`);
+        continue;
+      }
+      $('#del').textContent = `Deleting ${a.name}`;
       try {
         await Bridge.call('uninstall_app', { udid: listing.udid, bundleId: id });
       } catch (e) {

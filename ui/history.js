@@ -2,11 +2,12 @@
 // History view and clearing it. Storing the list is storage.js's. Entries have a kind: none
 // (a deletion; every entry stored before kinds existed), "archived" (removed, data kept on the
 // phone) or "caches" (a phone's caches cleared, with the space the phone freed).
-import { $, esc, total, fmt, iconHTML } from './util.js';
+import { $, esc, total, fmt, iconHTML, isAndroidId } from './util.js';
 import { Bridge } from './bridge.js';
 import { Stored } from './storage.js';
 import { Shell } from './shell.js';
 import { Announce } from './announce.js';
+import { Copies } from './copies.js';
 
 const LIMIT = 200;
 const ICON_LIMIT = 60000;
@@ -83,7 +84,15 @@ function paintCount() {
 
 const dateText = (at) => new Date(at).toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' });
 
+// The kept copies as last drawn, so that a changed set redraws History once.
+let drawnCopies = '';
+const copyKey = () => Stored.history.filter((e) => e.android && Copies.has(e.bundle_id)).map((e) => e.bundle_id).join(' ');
+
 function render() {
+  drawnCopies = copyKey();
+  Copies.refresh().then(() => {
+    if (Shell.view() === 'history' && copyKey() !== drawnCopies) render();
+  });
   let settled = false;
   for (const e of Stored.history) settled = settleLocally(e) || settled;
   if (settled) Stored.saveHistory();
@@ -103,12 +112,44 @@ function render() {
       const action = e.url
         ? `<button type="button" class="btn ghost small" data-store="${esc(e.bundle_id)}">${e.android ? 'Google Play' : 'App Store'}</button>`
         : `<span class="val">${e.looked ? 'Not in the App Store' : 'Looking it up…'}</span>`;
+      // An Android app whose copy is kept here can be put back, without its data.
+      const copy = e.android ? Copies.copyOf(e.bundle_id) : null;
+      const back = copy ? `<button type="button" class="btn ghost small" data-put-back="${esc(e.bundle_id)}">Put back</button>` : '';
+      const note = copy ? ` · <span class="copy-note">${esc(Copies.describe(copy))}</span>` : '';
       return `<li class="row past">${iconHTML(e.icon)}<span class="meta"><div class="name">${esc(e.name)}</div>` +
-        `<div class="id">${esc(dateText(e.at))} · ${esc(fmt(e.bytes))}${esc(what)}</div></span>${action}</li>`;
+        `<div class="id">${esc(dateText(e.at))} · ${esc(fmt(e.bytes))}${esc(what)}${note}</div></span>${back}${action}</li>`;
     }).join('');
     [...list.children].forEach((li, i) => entryOf.set(li, entries[i]));
   }
   for (const e of entries) if (!e.looked && e.kind !== 'caches') lookup(e);
+}
+
+// Installs the entry's kept copy on the Android phone shown now; the button says how it went.
+async function putBack(button) {
+  const entry = entryOf.get(button.closest('li'));
+  if (!entry || button.getAttribute('aria-disabled') === 'true') return;
+  const udid = Shell.chosen();
+  if (!isAndroidId(udid)) {
+    button.textContent = 'Connect an Android phone';
+    Announce.alert(`To put ${entry.name} back, connect an Android phone and choose it`);
+    return;
+  }
+  button.setAttribute('aria-disabled', 'true');
+  button.textContent = 'Putting back…';
+  Announce.say(`Putting ${entry.name} back`);
+  const outcome = await Copies.putBack(entry, udid);
+  button.removeAttribute('aria-disabled');
+  button.textContent = outcome.ok ? 'Put back' : 'Try again';
+  const meta = button.closest('li')?.querySelector('.meta');
+  if (meta) {
+    let line = meta.querySelector('.back-state');
+    if (!line) {
+      line = document.createElement('div');
+      line.className = 'id back-state';
+      meta.append(line);
+    }
+    line.textContent = outcome.text;
+  }
 }
 
 function clearClick() {
@@ -133,6 +174,11 @@ function clearClick() {
 
 function wire() {
   $('#history').addEventListener('click', (e) => {
+    const back = e.target.closest('button[data-put-back]');
+    if (back) {
+      putBack(back);
+      return;
+    }
     const button = e.target.closest('button[data-store]');
     if (!button) return;
     const entry = entryOf.get(button.closest('li'));

@@ -47,7 +47,7 @@ function firstFit(lo, hi, fits) {
   return best;
 }
 
-const DEFAULT_PREFS = { order: 'size', ids: true };
+const DEFAULT_PREFS = { order: 'size', ids: true, copies: true };
 // Fields the page does not know are carried along and written back.
 let prefs = { ...DEFAULT_PREFS };
 const keep = new Set();
@@ -57,6 +57,7 @@ function read() {
   const stored = get('prefs', {});
   prefs = { ...DEFAULT_PREFS, ...(stored && typeof stored === 'object' && !Array.isArray(stored) ? stored : {}) };
   if (typeof prefs.ids !== 'boolean') prefs.ids = DEFAULT_PREFS.ids;
+  if (typeof prefs.copies !== 'boolean') prefs.copies = DEFAULT_PREFS.copies;
   const kept = get('keep', []);
   keep.clear();
   if (Array.isArray(kept)) for (const k of kept) if (typeof k === 'string') keep.add(k);

@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(c->versions.empty() || c->versions == args.at("versions").get<std::vector<std::string>>());
   } else if (auto* c = std::get_if<commands::UninstallApp>(&*call)) {
     FUZZ_CHECK(c->udid == text("udid") && c->bundle_id == text("bundleId"));
+  } else if (auto* c = std::get_if<commands::CopyApp>(&*call)) {
+    FUZZ_CHECK(c->udid == text("udid") && c->bundle_id == text("bundleId"));
+  } else if (auto* c = std::get_if<commands::PutBack>(&*call)) {
+    FUZZ_CHECK(c->udid == text("udid") && c->bundle_id == text("bundleId"));
   } else if (auto* c = std::get_if<commands::OpenStore>(&*call)) {
     FUZZ_CHECK(c->url == text("url"));
     // Only the check: opening a browser is no part of a fuzz run.

@@ -345,7 +345,9 @@ test('an Android app\'s own name replaces the made-up one in its row, the search
     app('Whatsapp', 'com.whatsapp', 2e8, 0, ''),
     app('Example Notes', 'com.example.notes', 1e8, 0, ''),
   ];
-  const page = await open({ list_devices: { value: [PIXEL] }, list_apps: { value: apps }, uninstall_app: { value: null } });
+  // Each Android app is copied before it is deleted: here the copy succeeds at once.
+  const page = await open({ list_devices: { value: [PIXEL] }, list_apps: { value: apps }, uninstall_app: { value: null },
+    copy_app: { value: { bytes: 1, files: 1 } } });
   await eventually(async () => (await rowNames(page)).length === 3);
   const label = async (payload) => {
     await page.evaluate((p) => window.__bridge.emit('app-label', p), payload);

@@ -346,7 +346,9 @@ const VANISHING = [
 
 for (const c of VANISHING) {
   test(`a phone that leaves mid-loop: only the apps really gone are remembered, and the view shows it gone (${c.name})`, async () => {
-    const init = bridgeScript({ auto: { list_devices: { value: [c.phone] }, list_apps: { value: APPS } } });
+    // An Android app is copied before it is deleted: here every copy succeeds at once.
+    const init = bridgeScript({ auto: { list_devices: { value: [c.phone] }, list_apps: { value: APPS },
+      copy_app: { value: { bytes: 1, files: 1 } } } });
     const page = await suite.open({ init });
     await noStore(page);
     await eventually(async () => (await rowNames(page)).length === APPS.length);

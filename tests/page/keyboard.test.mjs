@@ -33,7 +33,8 @@ async function tabTo(page, want, key = 'Tab') {
 
 test('clearing two apps and keeping one, opening a store page and clearing the history, all without a pointer', async () => {
   const auto = { list_devices: { value: [PIXEL] }, list_apps: { value: APPS }, uninstall_app: { value: null } };
-  const page = await suite.open({ init: bridgeScript({ auto }), storage: { 'voxtrel.prefs': JSON.stringify({ order: 'name' }) } });
+  // No copies before deleting here: the copy's own flow is copies.test.mjs's.
+  const page = await suite.open({ init: bridgeScript({ auto }), storage: { 'voxtrel.prefs': JSON.stringify({ order: 'name', copies: false }) } });
   await eventually(async () => (await page.locator('#list li.row').count()) === 3);
 
   await tabTo(page, 'com.t.alpha:pick');

@@ -34,7 +34,8 @@ async function open({ devices = [IPHONE], apps = [], history, auto = {} } = {}) 
 
 test('an Android deletion gets its Google Play page at once, with no request', async () => {
   const app = { bundle_id: 'org.b.drift', name: 'Drift', version: '3', app_bytes: 4e8, data_bytes: 1e8 };
-  const page = await open({ devices: [PIXEL], apps: [app] });
+  // The app is copied before it is deleted: here the copy succeeds at once.
+  const page = await open({ devices: [PIXEL], apps: [app], auto: { copy_app: { value: { bytes: 1, files: 1 } } } });
   const lookups = [];
   await page.route(LOOKUP, (route) => { lookups.push(route.request().url()); route.abort(); });
   await page.click('#list li.row .name');

@@ -63,18 +63,18 @@ test('unknown stored fields are carried over when the preferences are written', 
   const page = await open({ 'voxtrel.prefs': JSON.stringify({ ids: false, theme: 'dusk', columns: [1, 2] }) });
   await page.click('button.nav[data-view="settings"]');
   await page.click('[data-set="ids"]');
-  assert.deepEqual(await stored(page, 'voxtrel.prefs'), { order: 'size', ids: true, theme: 'dusk', columns: [1, 2] });
+  assert.deepEqual(await stored(page, 'voxtrel.prefs'), { order: 'size', ids: true, copies: true, theme: 'dusk', columns: [1, 2] });
   assert.equal(await hasClass(page, 'body', 'no-ids'), false);
 
   await page.click('[data-order="name"]');
-  assert.deepEqual(await stored(page, 'voxtrel.prefs'), { order: 'name', ids: true, theme: 'dusk', columns: [1, 2] });
+  assert.deepEqual(await stored(page, 'voxtrel.prefs'), { order: 'name', ids: true, copies: true, theme: 'dusk', columns: [1, 2] });
   assert.equal(await page.getAttribute('[data-order="name"]', 'aria-pressed'), 'true');
   assert.deepEqual(await rowNames(page), ['Birch', 'Maple', 'Yarrow'], 'the list follows the new order');
 
   await page.click('button.nav[data-view="apps"]');
   await page.click('#sort');
   assert.equal(await text(page, '#sort'), 'Largest first');
-  assert.deepEqual(await stored(page, 'voxtrel.prefs'), { order: 'size', ids: true, theme: 'dusk', columns: [1, 2] });
+  assert.deepEqual(await stored(page, 'voxtrel.prefs'), { order: 'size', ids: true, copies: true, theme: 'dusk', columns: [1, 2] });
   assert.deepEqual(await rowNames(page), ['Yarrow', 'Birch', 'Maple']);
   assert.deepEqual(page.problems, []);
 });

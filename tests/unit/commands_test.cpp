@@ -38,6 +38,9 @@ TEST(Commands, DecodeRefusesBadCallsNamingTheCommandAndTheArgument) {
       {"clear_caches", json::object(), "clear_caches: missing argument \"udid\""},
       {"archive_support", json{{"udid", "u1"}, {"bundleIds", {1}}}, "archive_support: argument \"bundleIds\" must be an array of strings"},
       {"archive_app", json{{"udid", "u1"}, {"bundleIds", {"com.a"}}}, "archive_app: missing argument \"bundleId\""},
+      {"copy_app", json{{"udid", "u1"}}, "copy_app: missing argument \"bundleId\""},
+      {"put_back", json{{"udid", "u1"}, {"bundleId", 3}}, "put_back: argument \"bundleId\" must be a string"},
+      {"list_copies", json::array(), "list_copies: the arguments must be a JSON object"},
   };
   for (const auto& c : cases) {
     auto call = decode(c.name, c.args);
@@ -64,6 +67,13 @@ TEST(Commands, DecodeReadsCamelCaseArguments) {
   ASSERT_TRUE(uninstall);
   EXPECT_EQ(std::get<UninstallApp>(*uninstall).bundle_id, "com.a");
   EXPECT_TRUE(decode("list_devices", nullptr));
+  auto copy = decode("copy_app", json{{"udid", "adb:s:X"}, {"bundleId", "com.a"}});
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(std::get<CopyApp>(*copy).bundle_id, "com.a");
+  auto back = decode("put_back", json{{"udid", "adb:s:Y"}, {"bundleId", "com.b"}});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::get<PutBack>(*back).udid, "adb:s:Y");
+  EXPECT_TRUE(std::holds_alternative<ListCopies>(*decode("list_copies", nullptr)));
   EXPECT_TRUE(answers_at_once(*decode("open_store", json{{"url", "x"}})));
   EXPECT_FALSE(answers_at_once(*decode("list_devices", json::object())));
 }

@@ -78,16 +78,18 @@ Result<std::vector<ServerDevice>> parse_device_list(std::string_view data) {
   return devices;
 }
 
-bool has_shell_v2(std::string_view features) {
+bool has_feature(std::string_view features, std::string_view name) {
   std::size_t start = 0;
   while (start <= features.size()) {
     std::size_t end = features.find(',', start);
     if (end == std::string_view::npos) end = features.size();
-    if (features.substr(start, end - start) == "shell_v2") return true;
+    if (features.substr(start, end - start) == name) return true;
     start = end + 1;
   }
   return false;
 }
+
+bool has_shell_v2(std::string_view features) { return has_feature(features, "shell_v2"); }
 
 Result<void> ShellV2Reader::feed(std::string_view bytes) {
   while (!bytes.empty()) {

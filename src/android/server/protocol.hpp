@@ -37,6 +37,8 @@ struct ServerDevice {
 // The data of "host:devices": "serial<TAB>state" lines; blank lines skipped.
 Result<std::vector<ServerDevice>> parse_device_list(std::string_view data);
 
+// The comma-separated feature list names `name` ("cmd", "stat_v2", ...).
+bool has_feature(std::string_view features, std::string_view name);
 // The comma-separated feature list names "shell_v2".
 bool has_shell_v2(std::string_view features);
 

@@ -100,12 +100,16 @@ Result<void> request(const Link& link, std::string_view text) {
   return std::unexpected("the ADB server sent an unknown status");
 }
 
-Result<bool> ask_shell_v2(const std::string& serial, const AdbServer& server, const Budget& budget) {
+Result<std::string> ask_features(const std::string& serial, const AdbServer& server, const Budget& budget) {
   auto s = connect_server(server, budget);
   if (!s) return std::unexpected(s.error());
   if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
   if (auto r = request(*s, "host:features"); !r) return std::unexpected(r.error());
-  auto features = read_framed(*s);
+  return read_framed(*s);
+}
+
+Result<bool> ask_shell_v2(const std::string& serial, const AdbServer& server, const Budget& budget) {
+  auto features = ask_features(serial, server, budget);
   if (!features) return std::unexpected(features.error());
   return has_shell_v2(*features);
 }
@@ -223,6 +227,18 @@ Result<std::vector<ServerDevice>> server_devices(const AdbServer& server) {
   auto data = read_framed(*s);
   if (!data) return std::unexpected(data.error());
   return parse_device_list(*data);
+}
+
+Result<TcpSocket> server_open_service(const std::string& serial, std::string_view service, const AdbServer& server) {
+  auto s = connect_server(server);
+  if (!s) return std::unexpected(s.error());
+  if (auto r = request(*s, "host:transport:" + serial); !r) return std::unexpected(r.error());
+  if (auto r = request(*s, service); !r) return std::unexpected(r.error());
+  return std::move(s->socket);
+}
+
+Result<std::string> server_features(const std::string& serial, const AdbServer& server) {
+  return ask_features(serial, server, NO_BUDGET);
 }
 
 std::string shell_request(std::string_view command, bool shell_v2) {

@@ -61,6 +61,13 @@ std::vector<Result<std::string>> server_shell_all(ServerPhone& phone, std::span<
                                                   const AdbServer& server, const CommandTimes& times,
                                                   Service service = Service::shell);
 
+// A connection to one of the phone's services ("sync:", "exec:..."), once the server has said
+// OKAY to it: from there the socket carries the service's own bytes both ways.
+Result<TcpSocket> server_open_service(const std::string& serial, std::string_view service,
+                                      const AdbServer& server = DEFAULT_SERVER);
+// The phone's comma-separated feature list ("shell_v2,cmd,stat_v2,...").
+Result<std::string> server_features(const std::string& serial, const AdbServer& server = DEFAULT_SERVER);
+
 inline const std::string CUT_OFF_TEXT = "the connection to the phone ended before its command finished";
 
 // The shell request text for a command line, with or without version 2.

@@ -50,8 +50,11 @@ std::string wrong_response(std::uint32_t command, std::string_view expected) {
 }
 
 AdbConnection connected(std::unique_ptr<AdbTransport> transport, AdbLimits limits, const Message& cnxn) {
-  AdbConnection connection{std::move(transport), limits};
-  connection.max_payload = std::min<std::size_t>(cnxn.arg1, MAX_PAYLOAD);
+  AdbConnection connection{.transport = std::move(transport),
+                           .limits = limits,
+                           .max_payload = std::min<std::size_t>(cnxn.arg1, MAX_PAYLOAD),
+                           .next_stream = 1,
+                           .banner = cnxn.payload};
   return connection;
 }
 
@@ -291,6 +294,110 @@ std::vector<Result<std::string>> adb_shell_all(AdbConnection& connection, std::s
     if (auto r = open_more(); !r) return fail_all(r.error());
   }
   return results;
+}
+
+std::string banner_features(std::string_view banner) {
+  // "device::ro.product.name=x;ro.product.model=y;features=a,b" (adbd's get_connection_string).
+  const std::size_t props = banner.find("::");
+  if (props == std::string_view::npos) return {};
+  std::string_view rest = banner.substr(props + 2);
+  for (;;) {
+    const std::size_t end = rest.find(';');
+    std::string_view pair = rest.substr(0, end);
+    if (pair.starts_with("features=")) {
+      pair.remove_prefix(9);
+      while (!pair.empty() && pair.back() == '\0') pair.remove_suffix(1);
+      return std::string(pair);
+    }
+    if (end == std::string_view::npos) return {};
+    rest.remove_prefix(end + 1);
+  }
+}
+
+namespace {
+
+const std::string STREAM_CLOSED = "the phone closed the stream";
+
+// The next message for `stream`, answering the phone's writes to it; messages of other streams
+// (closed earlier, never ours) are passed over.
+Result<Message> next_for(AdbConnection& connection, AdbStream& stream, milliseconds quiet) {
+  const std::string silence = quiet_timeout_text(quiet);
+  for (;;) {
+    auto m = read_message(*connection.transport, quiet, connection.limits.piece, silence);
+    if (!m) return m;
+    if (m->arg1 != stream.local) continue;
+    if (stream.remote != 0 && m->arg0 != stream.remote && m->command != CLSE) continue;
+    if (m->command == WRTE) {
+      if (auto w = write_message(*connection.transport, {OKAY, stream.local, stream.remote, {}}, connection.limits.write);
+          !w)
+        return std::unexpected(w.error());
+    }
+    return m;
+  }
+}
+
+}  // namespace
+
+Result<AdbStream> adb_open_stream(AdbConnection& connection, std::string_view service) {
+  if (service.size() + 1 > connection.max_payload) return std::unexpected("the service name is longer than the phone takes");
+  AdbStream stream;
+  stream.local = take_stream_id(connection);
+  if (auto w = write_message(*connection.transport, {OPEN, stream.local, 0, std::string(service) + std::string(1, '\0')},
+                             connection.limits.write);
+      !w)
+    return std::unexpected(w.error());
+  for (;;) {
+    auto m = next_for(connection, stream, connection.limits.answer);
+    if (!m) return std::unexpected(m.error());
+    if (m->command == CLSE) return std::unexpected("Open session failed: device closed the stream to " + std::string(service));
+    if (m->command == OKAY || m->command == WRTE) {
+      stream.remote = m->arg0;
+      if (m->command == WRTE) stream.unread += m->payload;
+      return stream;
+    }
+  }
+}
+
+Result<void> adb_stream_write(AdbConnection& connection, AdbStream& stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (stream.closed) return std::unexpected(STREAM_CLOSED);
+    const std::size_t size = std::min(bytes.size(), connection.max_payload);
+    if (auto w = write_message(*connection.transport, {WRTE, stream.local, stream.remote, std::string(bytes.substr(0, size))},
+                               connection.limits.write);
+        !w)
+      return w;
+    bytes.remove_prefix(size);
+    // The phone acknowledges each message before it takes the next (adbd's flow control without
+    // delayed acks, which this connection does not announce).
+    for (;;) {
+      auto m = next_for(connection, stream, connection.limits.quiet);
+      if (!m) return std::unexpected(m.error());
+      if (m->command == OKAY) break;
+      if (m->command == WRTE) stream.unread += m->payload;
+      if (m->command == CLSE) {
+        stream.closed = true;
+        return std::unexpected(STREAM_CLOSED);
+      }
+    }
+  }
+  return {};
+}
+
+Result<std::string> adb_stream_read(AdbConnection& connection, AdbStream& stream, milliseconds quiet) {
+  if (!stream.unread.empty()) return std::exchange(stream.unread, {});
+  while (!stream.closed) {
+    auto m = next_for(connection, stream, quiet);
+    if (!m) return std::unexpected(m.error());
+    if (m->command == CLSE) stream.closed = true;
+    else if (m->command == WRTE && !m->payload.empty()) return std::move(m->payload);
+  }
+  return std::string();
+}
+
+void adb_stream_close(AdbConnection& connection, AdbStream& stream) {
+  if (stream.closed || stream.remote == 0) return;
+  stream.closed = true;
+  (void)write_message(*connection.transport, {CLSE, stream.local, stream.remote, {}}, connection.limits.write);
 }
 
 }  // namespace voxtrel::android

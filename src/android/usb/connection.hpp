@@ -47,7 +47,30 @@ struct AdbConnection {
   AdbLimits limits;
   std::size_t max_payload = MAX_PAYLOAD;  // the most we send in one message, from the phone's CNXN
   std::uint32_t next_stream = 1;
+  std::string banner;  // the phone's CNXN payload: "device::PROPS;features=A,B,..."
 };
+
+// The feature list of a CNXN banner ("" when it names none).
+std::string banner_features(std::string_view banner);
+
+// One service stream of the connection that carries bytes both ways (the file service, an
+// install that reads its input), used alone on the connection while it is open.
+struct AdbStream {
+  std::uint32_t local = 0;
+  std::uint32_t remote = 0;
+  std::string unread;   // what the phone wrote that the reader has not taken yet
+  bool closed = false;  // the phone closed it
+};
+
+// OPENs the service and waits for the phone's OKAY; a CLSE instead is the phone refusing it.
+Result<AdbStream> adb_open_stream(AdbConnection& connection, std::string_view service);
+// Sends all of `bytes` in messages the phone takes, each once the one before was acknowledged.
+// What the phone writes meanwhile is kept for adb_stream_read.
+Result<void> adb_stream_write(AdbConnection& connection, AdbStream& stream, std::string_view bytes);
+// The next bytes the phone wrote (acknowledged), within `quiet`; "" once the phone closed it.
+Result<std::string> adb_stream_read(AdbConnection& connection, AdbStream& stream, std::chrono::milliseconds quiet);
+// Tells the phone the stream is over (nothing when it already closed it).
+void adb_stream_close(AdbConnection& connection, AdbStream& stream);
 
 Result<void> write_message(AdbTransport& transport, const Message& message, std::chrono::milliseconds limit);
 

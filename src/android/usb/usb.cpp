@@ -294,6 +294,8 @@ std::vector<Result<std::string>> usb_shell_all(UsbConnection& connection, std::s
   return adb_shell_all(*connection.adb, commands, times, service);
 }
 
+AdbConnection& usb_adb(UsbConnection& connection) { return *connection.adb; }
+
 const AdbLimits& usb_limits(const UsbConnection& connection) { return connection.adb->limits; }
 
 std::size_t usb_max_command_bytes(const UsbConnection& connection) {

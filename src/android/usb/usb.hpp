@@ -63,6 +63,9 @@ Result<std::string> usb_shell(UsbConnection& connection, std::string_view comman
 std::vector<Result<std::string>> usb_shell_all(UsbConnection& connection, std::span<const std::string> commands,
                                                const CommandTimes& times, Service service = Service::shell);
 
+// The authenticated connection itself, for streams that carry bytes both ways.
+AdbConnection& usb_adb(UsbConnection& connection);
+
 // The connection's time limits, which the command times are chosen from.
 const AdbLimits& usb_limits(const UsbConnection& connection);
 

@@ -25,5 +25,7 @@ void run_stat(const PhoneState& state, const Words& words, Output& output);
 void run_toolbox_ls(const PhoneState& state, const Words& words, Output& output);  // Android 5's ls -l
 std::string diskstats_report(const PhoneState& state);
 void run_dumpsys_package(const PhoneState& state, const std::string& name, Output& output);
+// install-write's bytes, read from its input, into a session; what the command prints.
+std::string session_write(PhoneState& state, int session, const std::string& name, std::string bytes);
 
 }  // namespace voxtrel::sim::android

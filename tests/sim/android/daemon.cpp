@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace voxtrel::sim::android {
@@ -64,22 +65,30 @@ void Daemon::serve(Fd socket) {
   std::string pending;
   std::size_t sent = 0;
   char buffer[64 * 1024];
+  LinkRate link(device_.config().link_rate);
   for (;;) {
     pending += session.take_output();
-    const bool has_output = sent < pending.size();
+    const std::size_t may_send = link.allowed();
+    const bool has_output = sent < pending.size() && may_send > 0;
     if (session.closed() && !has_output) break;
     short events = has_output ? POLLOUT : 0;
     if (!session.closed() && pending.size() - sent < output_high_water) events |= POLLIN;
     pollfd fds[2] = {{socket.get(), events, 0}, {stopper_.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, poll_timeout(session)) < 0) {
+    int timeout = poll_timeout(session);
+    if (sent < pending.size() && may_send == 0) timeout = timeout < 0 ? 1 : std::min(timeout, 1);  // the link's next byte
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents) break;
     if (fds[0].revents & POLLOUT) {
-      const auto n = ::send(socket.get(), pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const auto n = ::send(socket.get(), pending.data() + sent, std::min(pending.size() - sent, may_send),
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        link.used(static_cast<std::size_t>(n));
+      }
       if (sent == pending.size()) {
         pending.clear();
         sent = 0;

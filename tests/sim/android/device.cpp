@@ -5,8 +5,8 @@
 namespace voxtrel::sim::android {
 
 std::vector<std::string> default_features() {
-  // What an Android 14 phone offers, less what this phone does not serve (the sync family is
-  // refused like any unknown service; delayed acks would change the flow control).
+  // What an Android 14 phone offers, less what this phone does not serve (of the file service's
+  // versions only stat_v2 and ls_v2; delayed acks would change the flow control).
   return {"shell_v2", "cmd", "stat_v2", "ls_v2", "fixed_push_mkdir", "apex", "fixed_push_symlink_timestamp", "remount_shell"};
 }
 

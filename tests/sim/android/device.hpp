@@ -4,7 +4,9 @@
 #include "sim/android/keys.hpp"
 #include "sim/android/phone.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,31 @@ inline constexpr std::size_t max_payload_floor = 1024;
 
 std::vector<std::string> default_features();
 
+// A cable's rate (DeviceConfig::link_rate): how many bytes may go to the host now. Time the link
+// stood idle earns at most a twentieth of a second's worth: a cable does not save up.
+class LinkRate {
+public:
+  using Clock = std::chrono::steady_clock;
+  explicit LinkRate(std::uint64_t rate) : rate_(rate) {}
+  std::size_t allowed(Clock::time_point now = Clock::now()) {
+    if (rate_ == 0) return SIZE_MAX;
+    const double cap = static_cast<double>(rate_) / 20;
+    if (last_ != Clock::time_point{}) credit_ += std::chrono::duration<double>(now - last_).count() * static_cast<double>(rate_);
+    else credit_ = cap;
+    last_ = now;
+    credit_ = std::min(credit_, cap);
+    return credit_ < 1 ? 0 : static_cast<std::size_t>(credit_);
+  }
+  void used(std::size_t bytes) {
+    if (rate_ != 0) credit_ -= static_cast<double>(bytes);
+  }
+
+private:
+  std::uint64_t rate_;
+  double credit_ = 0;
+  Clock::time_point last_{};
+};
+
 struct DeviceConfig {
   std::vector<std::string> features = default_features();
   AuthMode auth = AuthMode::off;
@@ -45,6 +72,8 @@ struct DeviceConfig {
   std::filesystem::path log;         // every OPENed service, one line each, and what each command
                                      // printed (Device::record_reply); empty for none
   bool tls = false;                  // answer CNXN with STLS and authenticate the host by its TLS certificate
+  // Bytes a second the link carries to the host, as a USB cable's real rate; 0: as fast as it goes.
+  std::uint64_t link_rate = 0;
 };
 
 class Device {

@@ -81,6 +81,10 @@ std::expected<Options, std::string> parse_options(std::span<char* const> args) {
       const auto ms = equals == std::string_view::npos ? std::nullopt : number<std::int64_t>(value.substr(equals + 1), 0, 3'600'000);
       if (equals == 0 || !ms) return std::unexpected("--latency takes START=MS, MS from 0 to 3600000");
       options.latency[std::string(value.substr(0, equals))] = std::chrono::milliseconds(*ms);
+    } else if (name == "--link-rate") {
+      const auto rate = number<std::uint64_t>(value, 1024, std::uint64_t{1} << 40);
+      if (!rate) return std::unexpected("--link-rate takes bytes a second, 1024 and up");
+      options.device.link_rate = *rate;
     } else if (name == "--log") {
       options.device.log = std::filesystem::path(value);
     } else {

@@ -24,7 +24,8 @@ struct Options {
 inline constexpr const char* usage =
     "usage: voxtrel-android-sim --port N [--scenario FILE] [--no-shell-v2] [--features A,B,...]\n"
     "         [--auth off|known|accept|silent|refuse] [--tls] [--known-keys FILE] [--accept-delay-ms N]\n"
-    "         [--handshake normal|silent|okay] [--max-payload N] [--log FILE] [--latency START=MS ...]\n";
+    "         [--handshake normal|silent|okay] [--max-payload N] [--log FILE] [--latency START=MS ...]\n"
+    "         [--link-rate BYTES_PER_SECOND]\n";
 
 std::expected<Options, std::string> parse_options(std::span<char* const> args);
 

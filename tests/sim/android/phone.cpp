@@ -33,6 +33,16 @@ Misbehaviour Phone::misbehaviour(std::string_view command_line) {
   return how;
 }
 
+std::optional<PhoneFile> Phone::file(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  return find_file(state_, path);
+}
+
+std::string Phone::session_write(int session, const std::string& name, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  return android::session_write(state_, session, name, std::move(bytes));
+}
+
 std::string Phone::prop(const std::string& name) const {
   std::lock_guard lock(mutex_);
   const auto it = state_.props.find(name);

@@ -59,6 +59,10 @@ struct Package {
   std::vector<int> archived{};   // users it is archived for: not installed, data and archive state kept
   // freeStorage cleared its cache. The daily statistics still show the cache they measured.
   bool cache_cleared = false;
+  // The file service fails a RECV of its files with this text, or closes the stream after this
+  // many bytes of one, as a phone whose storage errs or whose cable goes mid-file.
+  std::optional<std::string> recv_failure;
+  std::optional<std::uint64_t> recv_cut;
   friend bool operator==(const Package&, const Package&) = default;
 
   bool installed_for(int user) const { return std::ranges::find(users, user) != users.end(); }
@@ -125,6 +129,14 @@ struct Misbehaviour {
   friend bool operator==(const Misbehaviour&, const Misbehaviour&) = default;
 };
 
+// An install session between install-create and install-commit or install-abandon.
+struct InstallSession {
+  int user = 0;
+  std::uint64_t total = 0;  // install-create's -S
+  std::vector<std::pair<std::string, std::string>> files;  // split name, the bytes written
+  friend bool operator==(const InstallSession&, const InstallSession&) = default;
+};
+
 struct PhoneState {
   std::map<std::string, std::string> props;
   int sdk = default_sdk;  // the Android API level the phone's commands behave as
@@ -144,6 +156,14 @@ struct PhoneState {
   // Receivers of android.intent.action.UNARCHIVE_PACKAGE, as "package/class": the installers
   // that can restore an archived app.
   std::vector<std::string> unarchive_receivers;
+  std::map<int, InstallSession> sessions;
+  int next_session = 1'048'577;
+  // Every package the phone has had, as the scenario set it up or an install added it: what an
+  // installed base.apk is recognised by, since the simulated phone reads no manifests.
+  std::vector<Package> known;
+  // install-commit answers "Failure [TEXT]" with this, as a phone that refuses the install.
+  std::optional<std::string> install_failure;
+  std::string install_folder;  // where installed files are written; empty: a temporary folder
 
   const User* user(int id) const {
     const auto it = std::ranges::find(users, id, &User::id);

@@ -10,6 +10,11 @@
 //  - Before API 24: pm.jar runs everything itself (Pm.java of Android 5 and 6), errors on stderr.
 // `cmd package` is PackageManagerShellCommand on every version that has cmd (API 24 and later).
 #include "sim/android/commands.hpp"
+#include "sim/android/files.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -656,6 +661,150 @@ void query_components(const PhoneState& state, const Words& words, Output& outpu
   output.out(text.empty() ? (receivers ? "No receivers found\n" : "No activities found\n") : text);
 }
 
+// Install sessions, as adb's install-multiple drives them (PackageManagerShellCommand
+// runInstallCreate, runInstallWrite/doWriteSplit, runInstallCommit/doCommitSession,
+// runInstallAbandon/doAbandonSession; Pm.java's runInstallCreate... before Android 7 prints the
+// same lines). install-write reading "-" is a live service (services.cpp); written to a path it
+// is refused here, since nothing on this phone can be read by path.
+
+std::string session_error(int id) {
+  // PackageInstallerService.openSessionInternal: a missing session, or one of another caller.
+  return "java.lang.SecurityException: Caller has no access to session " + std::to_string(id);
+}
+
+void install_create(PhoneState& state, const Words& words, Output& output) {
+  Args args(words);
+  InstallSession session;
+  session.user = state.current_user;
+  for (;;) {
+    auto opt = args.option();
+    if (!opt) return thrown(state, "install-create", opt.error(), output);
+    if (!*opt) break;
+    // makeInstallParams: -S must be positive; "-r" is ignored; --user takes all/current/N.
+    if (**opt == "-S") {
+      auto arg = args.required();
+      if (!arg) return thrown(state, "install-create", arg.error(), output);
+      const auto bytes = number(*arg);
+      if (!bytes || *bytes <= 0) return thrown(state, "install-create", "java.lang.IllegalArgumentException: Size must be positive", output);
+      session.total = static_cast<std::uint64_t>(*bytes);
+    } else if (**opt == "--user") {
+      auto arg = args.required();
+      if (!arg) return thrown(state, "install-create", arg.error(), output);
+      auto id = parse_user(*arg);
+      if (!id) return thrown(state, "install-create", id.error(), output);
+      session.user = *id >= 0 ? *id : state.current_user;
+    } else if (**opt == "-r" || **opt == "-t" || **opt == "-d" || **opt == "-g") {
+    } else {
+      return thrown(state, "install-create", "java.lang.IllegalArgumentException: Unknown option " + **opt, output);
+    }
+  }
+  const int id = state.next_session++;
+  state.sessions[id] = std::move(session);
+  // "NOTE: adb depends on parsing this string"
+  output.out("Success: created install session [" + std::to_string(id) + "]\n");
+}
+
+std::optional<int> session_arg(PhoneState& state, std::string_view command, const Words& words, Output& output) {
+  if (words.empty()) {
+    thrown(state, command, "java.lang.IllegalArgumentException: Missing argument", output);
+    return std::nullopt;
+  }
+  const auto id = number(words[0]);
+  if (!id) {
+    thrown(state, command, "java.lang.NumberFormatException: For input string: \"" + words[0] + "\"", output);
+    return std::nullopt;
+  }
+  if (!state.sessions.contains(*id)) {
+    thrown(state, command, session_error(*id), output);
+    return std::nullopt;
+  }
+  return id;
+}
+
+// A folder of the computer's where installed files are kept, the phone's /data/app.
+std::filesystem::path install_folder(const PhoneState& state) {
+  if (!state.install_folder.empty()) return state.install_folder;
+  return std::filesystem::temp_directory_path() / ("voxtrel-sim-installed-" + std::to_string(::getpid()));
+}
+
+// Which package a base.apk is: the phone parses its manifest; the simulated one compares it with
+// the base.apk of every package it has had.
+std::optional<Package> recognise(const PhoneState& state, const std::string& bytes) {
+  for (const Package& known : state.known) {
+    if (known.file_size != bytes.size()) continue;
+    auto have = read_whole(PhoneFile{known.path, known.file_size, known.apk, {}, {}}, bytes.size());
+    if (have && *have == bytes) return known;
+  }
+  return std::nullopt;
+}
+
+void install_commit(PhoneState& state, const Words& words, Output& output) {
+  const auto id = session_arg(state, "install-commit", words, output);
+  if (!id) return;
+  InstallSession session = std::move(state.sessions.at(*id));
+  state.sessions.erase(*id);
+  auto fail = [&](const std::string& text) {
+    output.out("Failure [" + text + "]\n");
+    output.exit_code = 1;
+  };
+  if (state.install_failure) return fail(*state.install_failure);
+  const auto base = std::ranges::find(session.files, std::string("base.apk"), &std::pair<std::string, std::string>::first);
+  // PackageInstallerSession.validateApkInstallLocked.
+  if (base == session.files.end()) return fail("INSTALL_FAILED_INVALID_APK: Full install must include a base package");
+  auto known = recognise(state, base->second);
+  if (!known) return fail("INSTALL_PARSE_FAILED_NOT_APK: Failed to parse base.apk");
+  const std::string tag = std::to_string(*id);
+  const std::filesystem::path folder = install_folder(state) / (known->name + "-" + tag);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  Package p;
+  p.name = known->name;
+  p.path = "/data/app/~~" + tag + "==/" + p.name + "-" + tag + "==/base.apk";
+  p.users = {session.user};
+  for (const auto& [name, bytes] : session.files) {
+    const auto local = (folder / name).string();
+    std::ofstream(local, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    p.app += bytes.size();
+    if (name == "base.apk") {
+      p.apk = local;
+      p.file_size = bytes.size();
+    } else {
+      // Each split lies beside base.apk as split_<split name>.apk (PackageInstallerSession.validateApkInstallLocked).
+      std::string split = name.substr(0, name.size() - 4);
+      if (split.starts_with("split_")) split = split.substr(6);
+      p.splits.push_back(Split{split, bytes.size(), local});
+    }
+  }
+  // Replacing is the default (-r is ignored, -R turns it off); the app's data starts empty.
+  std::erase_if(state.packages, [&](const Package& other) { return other.name == p.name; });
+  state.packages.push_back(p);
+  state.known.push_back(std::move(p));
+  output.out("Success\n");
+}
+
+void install_abandon(PhoneState& state, const Words& words, Output& output) {
+  const auto id = session_arg(state, "install-abandon", words, output);
+  if (!id) return;
+  state.sessions.erase(*id);
+  output.out("Success\n");
+}
+
+bool install_command(PhoneState& state, const Words& words, Output& output) {
+  if (words.empty()) return false;
+  const Words rest(words.begin() + 1, words.end());
+  if (words[0] == "install-create") install_create(state, rest, output);
+  else if (words[0] == "install-commit") install_commit(state, rest, output);
+  else if (words[0] == "install-abandon") install_abandon(state, rest, output);
+  else if (words[0] == "install-write") {
+    // Not a phone's limit but this simulator's: say so rather than print something made up.
+    output.err("pm: the simulated phone takes install-write only from its input (\"-\")\n");
+    output.exit_code = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // PackageManagerShellCommand.onCommand; an unknown command falls to
 // ShellCommand.handleDefaultCommands: "Unknown command: X" on stdout, status -1.
 void package_command(PhoneState& state, const Words& words, Output& output) {
@@ -680,6 +829,7 @@ void package_command(PhoneState& state, const Words& words, Output& output) {
     archive(state, rest, output);
   } else if (!words.empty() && (words[0] == "query-receivers" || words[0] == "query-activities")) {
     query_components(state, rest, output, words[0] == "query-receivers");
+  } else if (install_command(state, words, output)) {
   } else {
     output.out("Unknown command: " + (words.empty() ? std::string() : words[0]) + "\n");
     output.exit_code = 255;
@@ -687,6 +837,16 @@ void package_command(PhoneState& state, const Words& words, Output& output) {
 }
 
 }  // namespace
+
+std::string session_write(PhoneState& state, int session, const std::string& name, std::string bytes) {
+  const auto it = state.sessions.find(session);
+  if (it == state.sessions.end())
+    return "\nException occurred while executing 'install-write':\n" + session_error(session) + "\n";
+  const std::size_t size = bytes.size();
+  std::erase_if(it->second.files, [&](const auto& file) { return file.first == name; });
+  it->second.files.emplace_back(name, std::move(bytes));
+  return "Success: streamed " + std::to_string(size) + " bytes\n";
+}
 
 void run_package_command(PhoneState& state, const Words& words, Output& output) { package_command(state, words, output); }
 
@@ -707,6 +867,7 @@ void run_pm(PhoneState& state, const Words& words, Output& output) {
   if (op == "path") return pm_jar_path(state, rest, output);
   if (op == "trim-caches") return trim_caches(state, rest, output, true);
   if (op == "list" && words.size() >= 2 && words[1] == "users") return list_users(state, output);
+  if (install_command(state, words, output)) return;
   // Not a phone's limit but this simulator's: say so rather than print something made up.
   output.err("pm: the simulated Android " + std::to_string(state.sdk) + " pm answers only list packages, path and uninstall\n");
   output.exit_code = 1;

@@ -48,6 +48,9 @@
 //                  "system": false,                     system apps are not listed by `pm list packages -3`
 //                  "uninstall_failure": "Failure [DELETE_FAILED_INTERNAL_ERROR]",  pm uninstall prints this
 //                  "uninstall_warning": "WARNING: linker: ...",  one line pm uninstall of this app
+//                  "recv_failure": "read failed: I/O error",  the file service FAILs a RECV of its
+//                                                       files with this text
+//                  "recv_cut": 70000}]                  or ends the stream after this many bytes of one
 //                                                       prints to stderr before its answer
 //                  "installer": "com.android.vending",  installerPackageName; default none
 //                  "update_owner": "com.android.vending",  updateOwnerPackageName; default none
@@ -78,6 +81,7 @@
 //   "unplug":    {"pm list packages": 300,           the cable is pulled once, at the first
 //                 "pm uninstall": "before"}           command line that begins so: after that
 //                many bytes of its reply (the command ran), or "before" it runs
+//   "install_failure": "INSTALL_FAILED_INSUFFICIENT_STORAGE"   install-commit answers Failure [this]
 //   "garbage":   ["getprop"]                          command lines that begin so are answered
 //                with a message no ADB peer can read, and do not run
 //
@@ -257,7 +261,7 @@ std::expected<std::vector<Split>, std::string> read_splits(const json& entry) {
 std::expected<Package, std::string> read_package(const json& entry, const std::vector<User>& users) {
   if (auto ok = only_keys(entry, {"name", "path", "app", "data", "cache", "file_size", "mtime", "apk", "in_diskstats", "system",
                            "uninstall_failure", "uninstall_warning", "users", "splits", "installer", "update_owner",
-                           "launchable"},
+                           "launchable", "recv_failure", "recv_cut"},
                           "a package");
       !ok)
     return std::unexpected(ok.error());
@@ -314,6 +318,14 @@ std::expected<Package, std::string> read_package(const json& entry, const std::v
   p.installer = *installer;
   p.update_owner = *update_owner;
   p.launchable = *launchable;
+  if (const auto it = entry.find("recv_failure"); it != entry.end()) {
+    if (!it->is_string()) return std::unexpected("\"recv_failure\" must be a string (package " + p.name + ")");
+    p.recv_failure = it->get<std::string>();
+  }
+  if (const auto it = entry.find("recv_cut"); it != entry.end()) {
+    if (!it->is_number_unsigned()) return std::unexpected("\"recv_cut\" must be a byte count (package " + p.name + ")");
+    p.recv_cut = it->get<std::uint64_t>();
+  }
   return p;
 }
 
@@ -583,7 +595,8 @@ PhoneState default_phone() {
 std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
   if (auto ok = only_keys(scenario,
                           {"props", "packages", "generate", "files", "storage", "usage", "failures", "latency_ms", "unplug", "garbage",
-                           "personality", "sdk", "users", "current_user", "diskstats_style", "unarchive_receivers"},
+                           "personality", "sdk", "users", "current_user", "diskstats_style", "unarchive_receivers",
+                           "install_failure"},
                           "the scenario");
       !ok)
     return std::unexpected(ok.error());
@@ -603,6 +616,10 @@ std::expected<PhoneState, std::string> load_scenario(const json& scenario) {
     }
   }
   if (auto ok = read_sdk(scenario, state); !ok) return std::unexpected(ok.error());
+  if (const auto it = scenario.find("install_failure"); it != scenario.end()) {
+    if (!it->is_string()) return std::unexpected("\"install_failure\" must be a string");
+    state.install_failure = it->get<std::string>();
+  }
   if (auto ok = read_diskstats_style(scenario, state); !ok) return std::unexpected(ok.error());
   if (const auto it = scenario.find("users"); it != scenario.end())
     if (auto ok = read_users(*it, state); !ok) return std::unexpected(ok.error());

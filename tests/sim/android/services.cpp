@@ -62,8 +62,18 @@ std::optional<ServiceReply> service_reply(Phone& phone, std::string_view service
   };
   // adbd's exec service came with Android 5 (services.cpp "exec:"); older phones close the stream.
   if (service.starts_with("exec:") && phone.sdk() < 21) return std::nullopt;
+  if (service == "sync:") {
+    ServiceReply reply;
+    reply.live = sync_service(phone);
+    return reply;
+  }
   if (service.starts_with("exec:")) {
     ServiceReply reply;
+    if (auto live = install_write_service(phone, service.substr(5))) {
+      reply.how = phone.misbehaviour(service.substr(5));
+      reply.live = std::move(live);
+      return reply;
+    }
     reply.data = merged(run(service.substr(5), reply), false);
     return reply;
   }

@@ -214,6 +214,7 @@ void Session::on_open(const Message& message, Clock::time_point now) {
   Stream stream;
   stream.remote = message.arg0;
   stream.data = std::move(reply->data);
+  stream.live = std::move(reply->live);
   if (how.unplug) {
     stream.data.resize(std::min(stream.data.size(), how.unplug->after_bytes));
     stream.unplug_at_end = true;
@@ -233,14 +234,24 @@ void Session::on_okay(const Message& message) {
 
 void Session::on_write(const Message& message) {
   if (state_ != State::online) return;
-  // Nothing here reads its input; it is acknowledged so the host may go on sending.
-  if (const auto it = streams_.find(message.arg1); it != streams_.end() && it->second.remote == message.arg0)
-    send(command::okay, message.arg1, message.arg0);
+  // A live service reads it; the rest do not read their input. Either way it is acknowledged so
+  // the host may go on sending.
+  const auto it = streams_.find(message.arg1);
+  if (it == streams_.end() || it->second.remote != message.arg0) return;
+  send(command::okay, message.arg1, message.arg0);
+  if (it->second.live) {
+    it->second.live->feed(message.data);
+    pump(message.arg1);
+  }
 }
 
 void Session::pump(std::uint32_t local) {
   Stream& stream = streams_.at(local);
   if (stream.awaiting_okay || stream.held_until) return;
+  if (stream.sent == stream.data.size() && stream.live) {
+    stream.data = stream.live->take(max_payload_);
+    stream.sent = 0;
+  }
   if (stream.sent < stream.data.size()) {
     const std::size_t size = std::min(max_payload_, stream.data.size() - stream.sent);
     send(command::wrte, local, stream.remote, stream.data.substr(stream.sent, size));
@@ -248,6 +259,7 @@ void Session::pump(std::uint32_t local) {
     stream.awaiting_okay = true;
     return;
   }
+  if (stream.live && !stream.live->finished()) return;  // it waits for the host's next write
   if (stream.unplug_at_end) {
     device_.event(unplugged_reason);
     close(std::string(unplugged_reason));

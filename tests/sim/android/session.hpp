@@ -4,6 +4,7 @@
 #pragma once
 #include "sim/android/device.hpp"
 #include "sim/android/message.hpp"
+#include "sim/android/services.hpp"
 #include "sim/android/tls.hpp"
 #include "sim/record.hpp"
 
@@ -48,6 +49,7 @@ private:
     bool awaiting_okay = false;
     std::optional<Clock::time_point> held_until;  // a reply the scenario makes late
     bool unplug_at_end = false;                   // the cable goes once `data` is out
+    std::shared_ptr<LiveService> live;            // a service that reads the host's writes
   };
 
   void handle(const Message& message, Clock::time_point now);

@@ -143,7 +143,7 @@ TEST(Session, UnknownServicesAreRefusedWithACloseAndLogged) {
     Session session(device);
     Host host{session};
     connect_host(host);
-    for (const char* service : {"sync:", "shellx:ls", "framebuffer:", "shell,v2"}) {
+    for (const char* service : {"remount:", "shellx:ls", "framebuffer:", "shell,v2"}) {
       host.send(command::open, 5, 0, service);
       const auto replies = host.replies();
       ASSERT_EQ(replies.size(), 1u) << service;
@@ -154,7 +154,7 @@ TEST(Session, UnknownServicesAreRefusedWithACloseAndLogged) {
   }
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(text, "sync:\nshellx:ls\nframebuffer:\nshell,v2\n");
+  EXPECT_EQ(text, "remount:\nshellx:ls\nframebuffer:\nshell,v2\n");
   std::filesystem::remove(log);
 }
 
@@ -539,6 +539,136 @@ TEST(Session, GarbageTakesThePlaceOfAReplyAndTheCommandDoesNotRun) {
   EXPECT_FALSE(decoder.next());
   EXPECT_FALSE(decoder.error().empty()) << "no ADB peer reads it";
   EXPECT_TRUE(installed(device, "com.a.one"));
+}
+
+}  // namespace
+}  // namespace voxtrel::sim::android
+
+namespace voxtrel::sim::android {
+namespace {
+
+using testing::Host;
+
+std::string sync_request(const char* id, std::string_view path) {
+  std::string out(id, 4);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(path.size() >> (8 * i) & 0xff);
+  return out.append(path);
+}
+
+// Everything the phone writes on a new stream until it closes it (or goes quiet), acknowledging
+// each write; the host's `input` goes first, in one write.
+std::string converse(Host& host, const std::string& service, const std::string& input, bool* closed) {
+  static std::uint32_t next_local = 100;
+  const std::uint32_t local = next_local++;
+  host.send(command::open, local, 0, service);
+  std::vector<Message> batch = host.replies();
+  std::uint32_t remote = 0;
+  for (const auto& m : batch)
+    if (m.arg1 == local && m.command == command::okay && remote == 0) remote = m.arg0;
+  if (!input.empty()) host.send(command::wrte, local, remote, input);
+  std::string out;
+  *closed = false;
+  for (; !batch.empty() && !*closed; batch = host.replies())
+    for (const auto& m : batch) {
+      if (m.arg1 != local) continue;
+      if (m.command == command::wrte) {
+        out += m.data;
+        host.send(command::okay, local, remote);
+      }
+      if (m.command == command::clse) *closed = true;
+    }
+  return out;
+}
+
+PhoneState one_app() {
+  return *load_scenario(nlohmann::json::parse(
+      R"({"packages": [{"name": "org.a", "path": "/data/app/x/org.a-1/base.apk", "file_size": 150000,
+                         "splits": [{"name": "config.de", "size": 10}]}]})"));
+}
+
+// adbd's file service: STAT and STA2 answer a missing file with zeros or its errno, RECV sends the
+// file in pieces of at most 64 KiB then DONE, and the first FAIL ends the stream.
+TEST(SyncService, StatsReceivesAndEndsTheStreamAtItsFirstFailure) {
+  Device device({}, one_app());
+  Session session(device);
+  Host host{session};
+  connect_host(host, 1024 * 1024);
+  bool closed = false;
+  const std::string out = converse(host, "sync:",
+                                   sync_request("STAT", "/data/app/x/org.a-1/base.apk") + sync_request("STAT", "/nope") +
+                                       sync_request("RECV", "/data/app/x/org.a-1/base.apk") + sync_request("RECV", "/nope") +
+                                       sync_request("STAT", "/data/app/x/org.a-1/base.apk"),
+                                   &closed);
+  EXPECT_TRUE(closed);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(out[at + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  ASSERT_GE(out.size(), 32u);
+  EXPECT_EQ(out.substr(0, 4), "STAT");
+  EXPECT_EQ(u32(4), 0100644u);
+  EXPECT_EQ(u32(8), 150000u);
+  EXPECT_EQ(out.substr(16, 16), "STAT" + std::string(12, '\0'));
+  std::size_t at = 32, received = 0, pieces = 0;
+  while (out.substr(at, 4) == "DATA") {
+    const std::uint32_t size = u32(at + 4);
+    EXPECT_LE(size, 65536u);
+    received += size;
+    ++pieces;
+    at += 8 + size;
+  }
+  EXPECT_EQ(received, 150000u);
+  EXPECT_EQ(pieces, 3u);
+  EXPECT_EQ(out.substr(at, 8), "DONE" + std::string(4, '\0'));
+  const std::string fail = "open failed: No such file or directory";
+  EXPECT_EQ(out.substr(at + 8, 4), "FAIL");
+  EXPECT_EQ(u32(at + 12), fail.size());
+  // Nothing after the FAIL: the last STAT went unanswered.
+  EXPECT_EQ(out.substr(at + 16), fail);
+}
+
+// An install session as adb's install-multiple drives it: create, stream each file on the exec
+// stream's input, commit; the app is back with the files it was given and no data.
+TEST(SyncService, PutsAnAppBackThroughAnInstallSession) {
+  const auto folder = std::filesystem::temp_directory_path() / ("voxtrel-install-" + std::to_string(::getpid()));
+  PhoneState state = one_app();
+  state.install_folder = folder.string();
+  Device device({}, std::move(state));
+  Session session(device);
+  Host host{session};
+  connect_host(host, 1024 * 1024);
+  bool closed = false;
+  const std::string base = converse(host, "sync:", sync_request("RECV", "/data/app/x/org.a-1/base.apk"), &closed);
+  const std::string original = base.substr(0, base.size() - 8);  // still framed: compared as framed below
+  EXPECT_EQ(device.phone().run("pm uninstall org.a").chunks.at(0).text, "Success\n");
+  EXPECT_EQ(converse(host, "exec:cmd package install-create -S 150010 --user 0", "", &closed),
+            "Success: created install session [1048577]\n");
+  // The bytes of base.apk as the file service sent them, without its DATA headers.
+  std::string bytes;
+  for (std::size_t at = 0; base.substr(at, 4) == "DATA";) {
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(base[at + 4 + static_cast<std::size_t>(i)]);
+    bytes += base.substr(at + 8, size);
+    at += 8 + size;
+  }
+  ASSERT_EQ(bytes.size(), 150000u);
+  EXPECT_EQ(converse(host, "exec:cmd package install-write -S 150000 1048577 base.apk -", bytes, &closed),
+            "Success: streamed 150000 bytes\n");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(converse(host, "exec:cmd package install-write -S 10 1048577 split_config.de.apk -", std::string(10, 'd'), &closed),
+            "Success: streamed 10 bytes\n");
+  EXPECT_EQ(converse(host, "exec:cmd package install-commit 1048577", "", &closed), "Success\n");
+  EXPECT_EQ(converse(host, "exec:cmd package install-commit 1048577", "", &closed),
+            "\nException occurred while executing 'install-commit':\njava.lang.SecurityException: Caller has no access to session 1048577\n");
+  const std::string paths = device.phone().run("pm path org.a").chunks.at(0).text;
+  EXPECT_NE(paths.find("/base.apk\npackage:"), std::string::npos) << paths;
+  EXPECT_NE(paths.find("/split_config.de.apk\n"), std::string::npos) << paths;
+  // Served back through the file service: the same bytes.
+  const std::string path = paths.substr(8, paths.find('\n') - 8);
+  EXPECT_EQ(converse(host, "sync:", sync_request("RECV", path), &closed), original + "DONE" + std::string(4, '\0'));
+  std::filesystem::remove_all(folder);
+  (void)original;
 }
 
 }  // namespace

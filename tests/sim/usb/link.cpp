@@ -28,6 +28,7 @@ void Link::start_session() {
   parts_.clear();
   part_offset_ = 0;
   unread_ = 0;
+  rate_.emplace(device_.config().link_rate);
   device_.event("connection");
 }
 
@@ -82,7 +83,14 @@ void Link::collect() {
 std::optional<std::string> Link::read(std::size_t capacity) {
   if (parts_.empty() || capacity == 0) return std::nullopt;
   const std::string& part = parts_.front();
-  const std::size_t n = std::min(capacity, part.size() - part_offset_);
+  std::size_t n = std::min(capacity, part.size() - part_offset_);
+  if (rate_) {
+    // The cable carries no more than its rate; the host's read waits for the rest.
+    const std::size_t may = rate_->allowed();
+    if (may == 0) return std::nullopt;
+    n = std::min(n, may);
+    rate_->used(n);
+  }
   std::string out = part.substr(part_offset_, n);
   part_offset_ += n;
   unread_ -= n;

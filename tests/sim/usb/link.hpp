@@ -50,6 +50,7 @@ private:
   std::deque<std::string> parts_;
   std::size_t part_offset_ = 0;
   std::size_t unread_ = 0;
+  std::optional<android::LinkRate> rate_;
 };
 
 }  // namespace voxtrel::sim::usb

@@ -18,6 +18,7 @@
 //                  okay: it is answered with an OKAY, as no phone does
 //   "known_keys":  path of the public keys the phone trusts
 //   "max_payload": the phone's ADB payload limit
+//   "link_rate":   bytes a second the cable carries to the host (default: as fast as it goes)
 //   "log":         path: every service the host opens, one a line, and "replied N SERVICE"
 //                  after each command (N: the bytes it printed on stdout)
 //   "events":      path: one event word a line: "opened" (the node), "claimed" and "released"
@@ -137,6 +138,10 @@ std::expected<PhoneSetup, std::string> load_phone_setup(const json& setup) {
       const auto bytes = read_number(value, "max_payload", android::max_payload_floor, android::max_payload_limit);
       if (!bytes) fail(bytes.error());
       else phone.device.max_payload = *bytes;
+    } else if (key == "link_rate") {
+      const auto rate = read_number(value, "link_rate", 1024, std::uint64_t{1} << 40);
+      if (!rate) fail(rate.error());
+      else phone.device.link_rate = *rate;
     } else {
       fail("unknown field \"" + key + "\"");
     }
