@@ -106,8 +106,8 @@ const describe = (copy) => `Copy kept · ${fmt(copy.bytes)}`;
 // The armed Delete button's question; on an Android phone with copies on it says what comes back.
 function confirmText(n, udid) {
   if (enabled() && isAndroidId(udid)) {
-    return n === 1 ? 'Delete it? You can put the app back later; its data goes'
-      : `Delete all ${n}? You can put the apps back later; their data goes`;
+    return n === 1 ? 'Delete it? You can put the app back later; its data goes.'
+      : `Delete all ${n}? You can put the apps back later; their data goes.`;
   }
   return n === 1 ? 'Delete it and their data?' : `Delete all ${n} and their data?`;
 }

@@ -42,8 +42,8 @@ function removeSelected() {
   if (!armed) {
     armed = true;
     AppsView.updateSelection();
-    Announce.say(`${$('#del').textContent} Press again within ${ARM_MS / 1000} seconds to delete.` +
-      (Copies.enabled() && isAndroidId(listing.udid) ? ' You can put the app back later; its data goes.' : ''));
+    // The button's own text already says whether the apps can be put back.
+    Announce.say(`${$('#del').textContent} Press again within ${ARM_MS / 1000} seconds to delete.`);
     armTimer = setTimeout(() => {
       armed = false;
       armTimer = null;

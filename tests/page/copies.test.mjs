@@ -34,7 +34,7 @@ async function deleteAlpha(page) {
 
 test('an Android app is copied first, with its progress, then deleted', async () => {
   const page = await openPhone({ auto: { uninstall_app: { value: null } } });
-  assert.equal(await deleteAlpha(page), 'Delete it? You can put the app back later; its data goes');
+  assert.equal(await deleteAlpha(page), 'Delete it? You can put the app back later; its data goes.');
   const [copy] = await waitForCalls(page, 'copy_app');
   assert.deepEqual(copy.args, { udid: ANDROID.udid, bundleId: 'com.t.alpha' });
   assert.equal((await callsOf(page, 'uninstall_app')).length, 0, 'nothing is deleted while the copy runs');
