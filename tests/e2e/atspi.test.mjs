@@ -121,7 +121,8 @@ test('a screen reader finds the window, the app rows as check boxes that follow 
     // A first press only asks again: the button's new question is what the screen reader reads.
     await app.eval(`document.querySelector('#del').click()`);
     const question = await app.waitFor(`(() => { const t = document.querySelector('#del').textContent; return t !== ${JSON.stringify(freeText)} && t; })()`);
-    assert.equal(question, 'Delete it and their data?');
+    // An Android app is copied before it goes (the setting is on by default): the question says so.
+    assert.equal(question, 'Delete it? You can put the app back later; its data goes.');
     const asking = await probe(program, { checked: [picked.name], button: question, said: `${question} Press again` });
     assert.ok(!asking.pushButtons.includes(freeText), JSON.stringify(asking.pushButtons));
   } finally {
