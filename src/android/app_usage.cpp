@@ -35,7 +35,7 @@ Result<phones::Usage> app_usage(const AdbServer& server, const std::string& udid
   auto add = [&](const std::string& name) {
     const auto used = stats.last_used.find(name);
     const auto installed = installs.find(name);
-    phones::AppUsage app{name};
+    phones::AppUsage app{.bundle_id = name, .last_used = std::nullopt, .installed = std::nullopt};
     if (used != stats.last_used.end()) app.last_used = used->second;
     if (installed != installs.end()) app.installed = installed->second;
     usage.apps.push_back(std::move(app));
