@@ -1,6 +1,7 @@
 // list_apps of a simulated 1,000-app phone through Debian's adb server: voxtrel-cli against the
 // same three shell commands run with the adb program, measured side by side in one run, and the
-// peak memory of voxtrel-cli. Prints ratios; never fails a build.
+// peak memory of voxtrel-cli; then the start-up alone: `voxtrel-cli --version` against
+// `adb version`, neither of which reaches a phone or a server. Prints ratios; never fails a build.
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { BUILD, startSim, startServer, connect, waitForState, stopAll } from '../tests/peers/harness.mjs';
@@ -26,8 +27,15 @@ try {
   for (let i = 0; i < ROUNDS; i++) {
     ours.push((await timed(cli, ['list_apps', udid], env)).ms);
     let total = 0;
-    for (const c of commands) total += (await timed('adb', ['-s', sim.serial, 'shell', c], env)).ms;
+    // The file sizes' stat exits 1 where an app has no split for its glob to match, on a phone as
+    // here: the program reads the sizes all the same.
+    for (const c of commands) total += (await timed('adb', ['-s', sim.serial, 'shell', c], env, { anyStatus: true })).ms;
     theirs.push(total);
+  }
+  const versions = { ours: [], theirs: [] };
+  for (let i = 0; i < ROUNDS * 4; i++) {
+    versions.ours.push((await timed(cli, ['--version'], env)).ms);
+    versions.theirs.push((await timed('adb', ['version'], env)).ms);
   }
   const peak = spawnSync('/usr/bin/time', ['-f', '%M', cli, 'list_apps', udid], { env, encoding: 'utf8' });
   const peakKb = Number(peak.stderr.trim().split('\n').at(-1));
@@ -36,6 +44,9 @@ try {
   console.log(`list_apps, 1000 apps, ${ROUNDS} rounds: voxtrel-cli median ${median(ours).toFixed(1)} ms, ` +
     `adb program (3 commands) median ${median(theirs).toFixed(1)} ms`);
   console.log(`ratio voxtrel-cli / adb program: ${ratio.toFixed(2)} (goal: at most 0.5) ${ratio <= 0.5 ? 'met' : 'NOT MET'}`);
+  const start = median(versions.ours) / median(versions.theirs);
+  console.log(`start-up alone, ${ROUNDS * 4} rounds: voxtrel-cli --version median ${median(versions.ours).toFixed(2)} ms, ` +
+    `adb version median ${median(versions.theirs).toFixed(2)} ms, ratio ${start.toFixed(2)}`);
   console.log(`peak memory of voxtrel-cli list_apps: ${(peakKb / 1024).toFixed(1)} MB (goal: under 30 MB) ${peakKb < 30 * 1024 ? 'met' : 'NOT MET'}`);
 } finally {
   await stopAll();

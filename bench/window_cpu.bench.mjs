@@ -6,11 +6,17 @@
 // over, so that it holds only its own cost. Then each contributor to the cost alone, the others
 // switched off from inside the page, so that a change can be weighed before it is made. On this machine
 // WebKitGTK renders and composites in software (Xvfb, no GPU), as on many real desktops.
+// Then a hand on the mouse: the pointer moving over the list and over the bar, the wheel
+// scrolling the list, and rows picked one after another, at 20 moves a second as xdotool makes
+// them, each beside MiniBrowser showing a plain page of the same size (bench/floor: a dark
+// background, a heading and forty rows, nothing that reacts to the pointer), the engine's floor
+// for the same input, measured in the same run and reported as a ratio.
 // Prints figures next to the goals; never fails a build.
 //
 //   SECONDS_PER_STATE  seconds measured per state (default 10)
+//   INPUT_ONLY=1       only the pointer, wheel and picking states, beside the plain page
 //   VOXTREL_BUILD      the build whose program is measured (default build/)
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -24,6 +30,9 @@ const PAGE = 1024 * 1024;
 const WIDTH = 1100;
 const HEIGHT = 760;
 const REST_AFTER = 60;  // seconds without input before the page rests
+const INPUT_ONLY = process.env.INPUT_ONLY === '1';
+const MOVES_PER_SECOND = 20;
+const FLOOR = new URL('floor/index.html', import.meta.url).href;
 const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser', '/usr/libexec/webkitgtk-6.0/MiniBrowser']
   .find((p) => existsSync(p));
 
@@ -117,7 +126,8 @@ const HELPERS = `(() => {
   const draw = gl && gl.drawArrays;
   const dock = document.getElementById('dock');
   let moving = false;
-  dock.addEventListener('transitionend', (e) => {
+  // The plain page has no dock.
+  if (dock) dock.addEventListener('transitionend', (e) => {
     if (moving && e.target === dock && e.propertyName === 'opacity') dock.classList.toggle('show');
   });
   window.__bench = {
@@ -133,13 +143,14 @@ const HELPERS = `(() => {
       if (!mask) rules.push('.main { -webkit-mask-image: none !important; mask-image: none !important; }');
       style.textContent = rules.join('\\n');
       if (gl) gl.drawArrays = steps ? draw : function () {};
-      moving = move;
-      if (move) dock.classList.toggle('show');
+      moving = move && Boolean(dock);
+      if (moving) dock.classList.toggle('show');
       return true;
     },
     // The dock back where it rests, hidden.
     still() {
       moving = false;
+      if (!dock) return Promise.resolve(true);
       if (!dock.classList.contains('show') && getComputedStyle(dock).opacity === '0') return Promise.resolve(true);
       dock.classList.remove('show');
       return new Promise((done) => {
@@ -205,6 +216,26 @@ async function open(target, display, home, { reducedMotion = false } = {}) {
       await app.eval(`window.dispatchEvent(new PointerEvent('pointermove')) || true`);
       return app.waitFor(`!document.documentElement.classList.contains('rest')`);
     },
+    // A hand on the mouse for SECONDS: `kind` of input over the page's `band` (page
+    // coordinates: x from, x to, y from, y to), one xdotool process making every move.
+    async drive(what, band, kind) {
+      await settle(procs);
+      const dy = target.page ? await app.eval('outerHeight - innerHeight') : 0;  // MiniBrowser's tool bar
+      const args = handPath(win, band, kind, dy);
+      const before = cpuOf(procs());
+      const from = process.hrtime.bigint();
+      const loadBefore = load();
+      await new Promise((done, fail) => {
+        const hand = spawn('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
+        hand.on('error', fail);
+        hand.on('exit', done);
+      });
+      const seconds = Number(process.hrtime.bigint() - from) / 1e9;
+      const after = cpuOf(procs());
+      // Whatever was picked is let go again, so the next state starts from the same page.
+      await app.eval(`(() => { const b = document.getElementById('clear'); if (b && b.offsetParent) b.click(); return true; })()`);
+      return { what, total: (after.total - before.total) / seconds, web: (after.web - before.web) / seconds, load: Math.max(loadBefore, load()) };
+    },
     async measure(what, config) {
       await app.eval(`window.__bench.set(${JSON.stringify(config || {})})`);
       await sleep(1000);  // what the change set off (a last frame of the old state) is not counted
@@ -225,6 +256,53 @@ async function open(target, display, home, { reducedMotion = false } = {}) {
   w.startup.quiet = Date.now() - started;
   w.startup.cpu = cpuOf(procs()).total;
   return w;
+}
+
+// ---- A hand on the mouse ----
+
+// The moves of one input state, as xdotool's chained commands: the pointer sweeps the band three
+// times across and once down and up, at MOVES_PER_SECOND; 'wheel' adds a wheel step at each move
+// (down for a second and a half, then up), 'pick' a click on the row under the pointer every
+// half second, its path going down the rows one after another.
+function handPath(win, [x0, x1, y0, y1], kind, dy) {
+  const args = [];
+  const n = SECONDS * MOVES_PER_SECOND;
+  for (let i = 0; i < n; i++) {
+    const t = i / n;
+    let x = x0 + (x1 - x0) * (0.5 - 0.5 * Math.cos(t * Math.PI * 6));
+    let y = y0 + (y1 - y0) * (0.5 - 0.5 * Math.cos(t * Math.PI * 2));
+    const row = Math.floor(i / (MOVES_PER_SECOND / 2));  // a new row every half second
+    if (kind === 'pick') {
+      x = x0 + (x1 - x0) * ((i % 10) / 10);
+      y = y0 + 32 + 64 * (row % Math.floor((y1 - y0) / 64));
+    }
+    args.push('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y + dy)));
+    if (kind === 'wheel') args.push('click', i % 60 < 30 ? '5' : '4');
+    if (kind === 'pick' && i % (MOVES_PER_SECOND / 2) === 0) args.push('click', '1');
+    args.push('sleep', String(1 / MOVES_PER_SECOND));
+  }
+  return args;
+}
+
+// Page coordinates of a 1092 x 752 page: the rows begin below 440 in the program's page and
+// below 180 in the plain page, so the list's band lies over rows in both.
+const LIST_BAND = [150, 900, 460, 740];
+const BAR_BAND = [100, 1000, 10, 45];
+const INPUTS = [
+  { key: 'list', what: 'pointer moving over the list', band: LIST_BAND, kind: 'move' },
+  { key: 'bar', what: 'pointer moving over the bar', band: BAR_BAND, kind: 'move' },
+  { key: 'wheel', what: 'wheel scrolling the list', band: LIST_BAND, kind: 'wheel' },
+  { key: 'pick', what: 'rows picked one after another', band: LIST_BAND, kind: 'pick' },
+];
+
+// Each input state twice in a row: the first after the pointer comes from another part of the
+// window (what WebKit does then, in MiniBrowser too, counts), the second with the hand already
+// there.
+async function hand(w, figures) {
+  for (const input of INPUTS) {
+    figures.inputs[input.key] = await w.drive(input.what, input.band, input.kind);
+    figures.inputs[`${input.key} again`] = await w.drive(input.what, input.band, input.kind);
+  }
 }
 
 // ---- The run ----
@@ -248,14 +326,16 @@ const CONTRIBUTORS = [
 
 async function run(target, display) {
   const home = makeHome();
-  const figures = { name: target.name, states: {}, contributors: {} };
+  const figures = { name: target.name, states: {}, contributors: {}, inputs: {} };
   try {
     let w = await open(target, display, home);
     try {
       Object.assign(figures, { startup: w.startup, size: w.size, glass: w.glass, soft: w.soft });
+      figures.memory = w.memory();
+      await hand(w, figures);
+      if (target.floor || INPUT_ONLY) return figures;
       await w.input();
       figures.states.use = await w.measure('in use');
-      figures.memory = w.memory();
       await w.wake();
       figures.states.usePage = await w.measure('in use, the page alone');
       await w.wake();
@@ -304,10 +384,12 @@ try {
     const sample = await servePage({ sample: true });
     try {
       const start = { binary: MINIBROWSER, args: [`${sample.base}/#many`], scheme: 'http:' };
-      results.push(await run({ name: 'MiniBrowser', program: 'MiniBrowser', page, start }, display));
+      if (!INPUT_ONLY) results.push(await run({ name: 'MiniBrowser', program: 'MiniBrowser', page, start }, display));
     } finally {
       await sample.stop();
     }
+    const start = { binary: MINIBROWSER, args: [FLOOR], scheme: 'file:' };
+    results.push(await run({ name: 'plain page', program: 'MiniBrowser', page, start, floor: true }, display));
   } else {
     console.log('MiniBrowser not found (it comes with the WebKitGTK runtime package): no side-by-side figures');
   }
@@ -318,7 +400,9 @@ try {
 
 // ---- The report ----
 
-const [v, m] = results;
+const v = results.find((r) => r.name === 'Voxtrel');
+const m = results.find((r) => r.name === 'MiniBrowser');
+const f = results.find((r) => r.name === 'plain page');
 const row = (label, a, b, extra = '') => console.log(`${label.padEnd(52)}${a.padEnd(26)}${(b ?? '').padEnd(26)}${extra}`);
 console.log('');
 row('', 'Voxtrel', m ? 'MiniBrowser (#many)' : '');
@@ -332,6 +416,27 @@ row('start-up until quiet, and the CPU it took', `${ms(v.startup.quiet)}, ${v.st
   m && `${ms(m.startup.quiet)}, ${m.startup.cpu.toFixed(1)} core-s`);
 const mem = (x) => `${x.rss.toFixed(0)} MiB (PSS ${x.pss.toFixed(0)})`;
 row('memory, RSS of the program and its WebKit processes', mem(v.memory), m && mem(m.memory));
+console.log(`A hand on the mouse, ${MOVES_PER_SECOND} moves a second: CPU, share of one core (web content)`);
+row('', 'Voxtrel', f ? 'MiniBrowser, plain page' : '', f ? 'ratio to the plain page (goal ≤ 2)' : '');
+for (const input of INPUTS) {
+  for (const key of [input.key, `${input.key} again`]) {
+    const a = v.inputs[key];
+    const b = f && f.inputs[key];
+    const ratio = b && b.total > 0 ? a.total / b.total : undefined;
+    const verdict = ratio === undefined ? '' : `${ratio.toFixed(2)} ${ratio <= 2 ? 'met' : 'NOT MET'}`;
+    row(`  ${input.what}${key.endsWith('again') ? ', again' : ''}`, cell(a), b ? cell(b) : '', verdict);
+  }
+}
+if (m && Object.keys(m.inputs).length) {
+  console.log('The same input on the program\'s own page (#many) in MiniBrowser, as WebKit composites it there');
+  row('', 'first', 'again');
+  for (const input of INPUTS) row(`  ${input.what}`, cell(m.inputs[input.key]), cell(m.inputs[`${input.key} again`]));
+}
+if (INPUT_ONLY) {
+  const loads = results.flatMap((r) => Object.values(r.inputs).map((x) => x.load));
+  console.log(`load average while measuring: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)}`);
+  process.exit(0);
+}
 console.log('CPU, share of one core: program and WebKit processes (web content)');
 row('  in use (the first 60 s after a pointer move)', cell(v.states.use), m && cell(m.states.use), goal(v.states.use, 0.15));
 row('  in use, the page alone (woken without a pointer)', cell(v.states.usePage), m && cell(m.states.usePage), goal(v.states.usePage, 0.15));
@@ -346,5 +451,5 @@ for (const c of CONTRIBUTORS) {
   if (!a && !b) continue;
   row(`  ${c.what}`, a ? cell(a) : 'no glass layer', m && (b ? cell(b) : 'no glass layer'));
 }
-const loads = results.flatMap((r) => [...Object.values(r.states), ...Object.values(r.contributors)].map((x) => x.load));
+const loads = results.flatMap((r) => [...Object.values(r.states), ...Object.values(r.contributors), ...Object.values(r.inputs)].map((x) => x.load));
 console.log(`load average while measuring: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)}`);

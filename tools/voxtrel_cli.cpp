@@ -12,6 +12,7 @@
 //   voxtrel-cli copy_app UDID BUNDLE_ID
 //   voxtrel-cli put_back UDID BUNDLE_ID
 //   voxtrel-cli list_copies
+//   voxtrel-cli --version
 //
 // Success: the JSON result on standard output (app_icons first prints each "app-icon" event as
 // one JSON line, copy_app each "copy-progress" event), exit status 0. Failure: the error text on
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "identity.hpp"
 #include "paths.hpp"
 #include "runtime.hpp"
 #include "voxtrel_cli_text.hpp"
@@ -49,7 +51,8 @@ constexpr const char* USAGE =
     "       voxtrel-cli archive_app UDID BUNDLE_ID\n"
     "       voxtrel-cli copy_app UDID BUNDLE_ID\n"
     "       voxtrel-cli put_back UDID BUNDLE_ID\n"
-    "       voxtrel-cli list_copies\n";
+    "       voxtrel-cli list_copies\n"
+    "       voxtrel-cli --version\n";
 
 constexpr std::string_view USAGE_FLAG = "--usage";
 
@@ -109,6 +112,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
+  if (command == "--version" && argc == 2) {
+    std::printf("voxtrel-cli %.*s\n", static_cast<int>(identity::VERSION.size()), identity::VERSION.data());
+    return 0;
+  }
   auto args = arguments(command, std::vector<std::string>(argv + 2, argv + argc));
   if (!args) {
     std::fputs(USAGE, stderr);

@@ -56,4 +56,10 @@ std::string display_renderer() {
   return name ? std::string(name) : std::string();
 }
 
+void prefer_drawing_without_opengl() {
+  // GTK reads this when it makes the window's renderer, at the window's first showing. Nothing
+  // else reads the environment yet: the core's threads wait for their first command.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
+}
+
 }  // namespace voxtrel::shell

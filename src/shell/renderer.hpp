@@ -3,7 +3,11 @@
 // renderer that draws every pixel on the main processor.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
+
+#include "base/ascii.hpp"
 
 namespace voxtrel::shell {
 
@@ -11,5 +15,24 @@ namespace voxtrel::shell {
 // "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"; empty when the display offers no OpenGL, so that
 // the web view draws on the main processor alone. Main thread, once GTK is initialised.
 std::string display_renderer();
+
+// Whether that renderer draws on the main processor: no OpenGL at all, or a software one, by the
+// names their drivers give (the page's glass.js knows the same names for the case without a
+// shell). Case is ignored.
+inline bool is_software_renderer(std::string_view renderer) {
+  if (renderer.empty()) return true;
+  constexpr std::array<std::string_view, 8> names{"llvmpipe", "softpipe", "lavapipe", "swiftshader",
+                                                  "swrast", "software", "basic render", "gdi generic"};
+  const std::string lower = ascii::to_lower(renderer);
+  for (const auto name : names)
+    if (lower.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// On a software renderer, what every frame costs is the pixels the processor composes: WebKit's
+// layer compositing and GTK's OpenGL drawing each go over the whole window through the renderer,
+// for any change however small. Called before the window exists, this makes GTK draw with cairo
+// (only what changed) unless the user chose a renderer with GSK_RENDERER.
+void prefer_drawing_without_opengl();
 
 }  // namespace voxtrel::shell

@@ -36,6 +36,7 @@ struct App {
   std::shared_ptr<Page> page;
   Press press;
   int crashes = 0;
+  std::string renderer;  // display_renderer(), asked once
 };
 
 constexpr int MAX_PAGE_RELOADS = 3;
@@ -141,9 +142,14 @@ WebKitWebView* build_view(App& app) {
     session = WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  install_bridge(content, app.page, s, display_renderer(), app.handler);
+  install_bridge(content, app.page, s, app.renderer, app.handler);
 
   WebKitSettings* web_settings = webkit_settings_new();
+  // Composited layers cost a software renderer the whole window at every frame, a hover's
+  // repaint as much as a scroll's; painted without them, only what changed is drawn. With a
+  // graphics processor the layers are what makes drawing cheap: left as WebKit has them.
+  if (is_software_renderer(app.renderer))
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(web_settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
 
@@ -238,7 +244,8 @@ std::expected<int, std::string> run(const AppSettings& settings, SetupHook setup
     const char* display = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
   }
-  App app{settings, std::move(setup), std::move(handler), nullptr, std::make_shared<Page>(), {}, 0};
+  App app{settings, std::move(setup), std::move(handler), nullptr, std::make_shared<Page>(), {}, 0, display_renderer()};
+  if (is_software_renderer(app.renderer)) prefer_drawing_without_opengl();
 
   // The launcher's icon, from the icon theme: the window manager and the task switcher show it.
   gtk_window_set_default_icon_name(settings.app_id.c_str());

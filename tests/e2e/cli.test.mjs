@@ -29,6 +29,7 @@ test('voxtrel-cli answers as the page would be answered', () => {
     [['uninstall_app', 'adb:s:R58M', 'com.a b'], 1, '', 'Connection refused\n'],
     [['list_apps', 'adb:u:18d1'], 1, '', 'bad Android id\n'],
     [['open_store', 'https://example.com/'], 1, '', 'Not a store link\n'],
+    [['--version'], 0, 'voxtrel-cli 1.0.0\n', ''],
   ];
   for (const [args, status, out, err] of cases) {
     assert.deepEqual(cli(...args), { status, out, err }, args.join(' '));
@@ -36,7 +37,7 @@ test('voxtrel-cli answers as the page would be answered', () => {
 });
 
 test('voxtrel-cli refuses words that name no command', () => {
-  for (const args of [[], ['list_apps'], ['uninstall_app', 'u'], ['app_icons', 'u'], ['format_phone']]) {
+  for (const args of [[], ['list_apps'], ['uninstall_app', 'u'], ['app_icons', 'u'], ['format_phone'], ['--version', 'x']]) {
     const r = cli(...args);
     assert.equal(r.status, 2, args.join(' '));
     assert.match(r.err, /^usage: voxtrel-cli list_devices/);
