@@ -1,5 +1,7 @@
 #include "shell/renderer.hpp"
 
+#include <malloc.h>
+
 #include <memory>
 
 #include <epoxy/gl.h>
@@ -60,6 +62,14 @@ void prefer_drawing_without_opengl() {
   // GTK reads this when it makes the window's renderer, at the window's first showing. Nothing
   // else reads the environment yet: the core's threads wait for their first command.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+}
+
+void keep_frame_buffers_on_the_heap() {
+  // Above a 2x window's frame (1100 x 760 pixels, 4 bytes each, scaled twice: 13 MiB).
+  constexpr int mapped_from = 16 << 20;
+  constexpr int trimmed_past = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, mapped_from);
+  mallopt(M_TRIM_THRESHOLD, trimmed_past);
 }
 
 }  // namespace voxtrel::shell

@@ -35,4 +35,10 @@ inline bool is_software_renderer(std::string_view renderer) {
 // (only what changed) unless the user chose a renderer with GSK_RENDERER.
 void prefer_drawing_without_opengl();
 
+// Painted without composited layers, WebKit hands this process a fresh copy of the page's
+// pixels (megabytes) at every frame. glibc would map and unmap each one, and the kernel fault
+// in every page of it anew: such buffers stay on the heap instead, and up to a few frames' worth
+// of freed memory stays with the process rather than going back at once. Main thread, at start.
+void keep_frame_buffers_on_the_heap();
+
 }  // namespace voxtrel::shell

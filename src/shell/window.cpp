@@ -245,7 +245,10 @@ std::expected<int, std::string> run(const AppSettings& settings, SetupHook setup
     return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
   }
   App app{settings, std::move(setup), std::move(handler), nullptr, std::make_shared<Page>(), {}, 0, display_renderer()};
-  if (is_software_renderer(app.renderer)) prefer_drawing_without_opengl();
+  if (is_software_renderer(app.renderer)) {
+    prefer_drawing_without_opengl();
+    keep_frame_buffers_on_the_heap();
+  }
 
   // The launcher's icon, from the icon theme: the window manager and the task switcher show it.
   gtk_window_set_default_icon_name(settings.app_id.c_str());
