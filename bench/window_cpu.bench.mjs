@@ -193,6 +193,16 @@ async function open(target, display, home, { reducedMotion = false } = {}) {
   }
   await app.eval(HELPERS);
   const procs = () => windowProcesses(app.child.pid, target.program);
+  // The CPU of the window's processes while `during` runs, as a share of one core.
+  const sampled = async (what, during) => {
+    const before = cpuOf(procs());
+    const from = process.hrtime.bigint();
+    const loadBefore = load();
+    await during();
+    const seconds = Number(process.hrtime.bigint() - from) / 1e9;
+    const after = cpuOf(procs());
+    return { what, total: (after.total - before.total) / seconds, web: (after.web - before.web) / seconds, load: Math.max(loadBefore, load()) };
+  };
   const w = {
     app,
     startup: { first: startup.first - started, list: startup.list - started, upperBound: startup.already },
@@ -222,32 +232,22 @@ async function open(target, display, home, { reducedMotion = false } = {}) {
       await settle(procs);
       const dy = target.page ? await app.eval('outerHeight - innerHeight') : 0;  // MiniBrowser's tool bar
       const args = handPath(win, band, kind, dy);
-      const before = cpuOf(procs());
-      const from = process.hrtime.bigint();
-      const loadBefore = load();
-      await new Promise((done, fail) => {
+      const figure = await sampled(what, () => new Promise((done, fail) => {
         const hand = spawn('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, stdio: 'ignore' });
         hand.on('error', fail);
         hand.on('exit', done);
-      });
-      const seconds = Number(process.hrtime.bigint() - from) / 1e9;
-      const after = cpuOf(procs());
+      }));
       // Whatever was picked is let go again, so the next state starts from the same page.
       await app.eval(`(() => { const b = document.getElementById('clear'); if (b && b.offsetParent) b.click(); return true; })()`);
-      return { what, total: (after.total - before.total) / seconds, web: (after.web - before.web) / seconds, load: Math.max(loadBefore, load()) };
+      return figure;
     },
     async measure(what, config) {
       await app.eval(`window.__bench.set(${JSON.stringify(config || {})})`);
       await sleep(1000);  // what the change set off (a last frame of the old state) is not counted
-      const before = cpuOf(procs());
-      const from = process.hrtime.bigint();
-      const loadBefore = load();
-      await sleep(SECONDS * 1000);
-      const seconds = Number(process.hrtime.bigint() - from) / 1e9;
-      const after = cpuOf(procs());
+      const figure = await sampled(what, () => sleep(SECONDS * 1000));
       await app.eval(`window.__bench.set({})`);
       await app.eval(`window.__bench.still()`);
-      return { what, total: (after.total - before.total) / seconds, web: (after.web - before.web) / seconds, load: Math.max(loadBefore, load()) };
+      return figure;
     },
   };
   await app.waitFor(listed);
@@ -271,14 +271,16 @@ function handPath(win, [x0, x1, y0, y1], kind, dy) {
     const t = i / n;
     let x = x0 + (x1 - x0) * (0.5 - 0.5 * Math.cos(t * Math.PI * 6));
     let y = y0 + (y1 - y0) * (0.5 - 0.5 * Math.cos(t * Math.PI * 2));
-    const row = Math.floor(i / (MOVES_PER_SECOND / 2));  // a new row every half second
+    const halfSecond = MOVES_PER_SECOND / 2;
     if (kind === 'pick') {
-      x = x0 + (x1 - x0) * ((i % 10) / 10);
+      // A new row every half second, crossed left to right meanwhile.
+      const row = Math.floor(i / halfSecond);
+      x = x0 + (x1 - x0) * ((i % halfSecond) / halfSecond);
       y = y0 + 32 + 64 * (row % Math.floor((y1 - y0) / 64));
     }
     args.push('mousemove', '--window', win, String(Math.round(x)), String(Math.round(y + dy)));
     if (kind === 'wheel') args.push('click', i % 60 < 30 ? '5' : '4');
-    if (kind === 'pick' && i % (MOVES_PER_SECOND / 2) === 0) args.push('click', '1');
+    if (kind === 'pick' && i % halfSecond === 0) args.push('click', '1');
     args.push('sleep', String(1 / MOVES_PER_SECOND));
   }
   return args;
