@@ -156,8 +156,14 @@ describe('lighting a share', () => {
   });
 
   test('the lit line shows only on touched tiers, in the accent colour; lit slots too', async () => {
-    await page.evaluate(() => window.s.set(0.5));
-    await page.waitForFunction(() => [0, 1, 2].map((i) => getComputedStyle(window.tier(i).querySelector('.lit')).opacity).join() === '1,1,0');
+    // The line's opacity and the slots' fill glide on different curves: read the colours only
+    // once every glide on the stack has finished.
+    await page.evaluate(async () => {
+      window.s.set(0.5);
+      await Promise.all(document.getElementById('stack').getAnimations({ subtree: true })
+        .filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
+    });
+    assert.equal(await page.evaluate(() => [0, 1, 2].map((i) => getComputedStyle(window.tier(i).querySelector('.lit')).opacity).join()), '1,1,0');
     const colours = await page.evaluate(() => {
       const g = window.tier(1);
       const [on, off] = g.querySelectorAll('.slot');
