@@ -93,7 +93,7 @@ struct Env {
   Sides sides;
   std::optional<std::filesystem::path> cache_dir;  // the application's cache folder, if known
   std::shared_ptr<Listed> listed = std::make_shared<Listed>();
-  std::optional<std::filesystem::path> data_dir;  // the application's data folder, if known
+  std::optional<std::filesystem::path> data_dir = std::nullopt;  // the application's data folder, if known
 };
 
 // Why `uninstall_app` refused an app that the phone's latest listing did not return.

@@ -5,8 +5,8 @@
 
 namespace voxtrel::runtime {
 
-Runtime::Runtime(unsigned workers, unsigned blocking)
-    : guard_(asio::make_work_guard(io_)), blocking_(blocking), reading_(READING_THREADS) {
+Runtime::Runtime(unsigned workers, unsigned blocking, unsigned reading)
+    : guard_(asio::make_work_guard(io_)), blocking_(blocking), reading_(reading) {
   for (unsigned i = 0; i < workers; ++i) {
     workers_.emplace_back([this] {
       // Tasks report their own failures; anything that still escapes must not end the process.

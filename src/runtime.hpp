@@ -19,7 +19,7 @@ inline constexpr unsigned READING_THREADS = 4;
 
 class Runtime {
  public:
-  Runtime(unsigned workers = WORKER_THREADS, unsigned blocking = BLOCKING_THREADS);
+  Runtime(unsigned workers = WORKER_THREADS, unsigned blocking = BLOCKING_THREADS, unsigned reading = READING_THREADS);
   ~Runtime();  // stops I/O first, then the blocking pools, then joins
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

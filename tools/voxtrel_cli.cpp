@@ -33,6 +33,7 @@
 #include "runtime.hpp"
 #include "voxtrel_cli_text.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace voxtrel;
@@ -125,10 +126,13 @@ int main(int argc, char** argv) {
   if (!call) return finish(std::unexpected(call.error()));
   if (commands::answers_at_once(*call)) return finish(commands::run_at_once(*call));
 
+  // One heap for every thread: a short run gains nothing from a heap per thread, and each new
+  // heap costs its mapping and page faults (about a tenth of listing a thousand apps).
+  ::mallopt(M_ARENA_MAX, 1);
   int status = 0;
   {
-    // One command at a time: one worker and a few blocking threads are plenty.
-    runtime::Runtime rt(1, 2);
+    // One command at a time: one worker, a few blocking threads and one reader are plenty.
+    runtime::Runtime rt(1, 2, 1);
     const phones::Env env{.blocking_pool = rt.blocking_pool(),
                           .reading_pool = rt.reading_pool(),
                           .sides = phones::real_sides(),

@@ -61,10 +61,22 @@ std::string terminal_line(std::string_view text) {
   return out;
 }
 
+namespace {
+constexpr bool is_plain_ascii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
+}  // namespace
+
 std::string terminal_json(std::string_view json) {
   std::string out;
   out.reserve(json.size());
   while (!json.empty()) {
+    // Printable ASCII, nearly all of a listing, goes across a run at a time.
+    std::size_t plain = 0;
+    while (plain < json.size() && is_plain_ascii(static_cast<unsigned char>(json[plain]))) ++plain;
+    if (plain > 0) {
+      out.append(json.substr(0, plain));
+      json.remove_prefix(plain);
+      continue;
+    }
     auto [cp, len] = decode(json);
     if (len == 0) {
       out += "\\ufffd";  // dump writes valid UTF-8; a stray byte still never reaches the terminal

@@ -69,5 +69,19 @@ TEST(TerminalJson, EscapesWhatDumpLeavesRawAndReadsBackTheSame) {
   }
 }
 
+// Plain ASCII goes across in runs: what ends a run must still be looked at, at its own place.
+TEST(TerminalJson, LooksAtEveryByteThatEndsAPlainRun) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[\"plain\"]\n", "[\"plain\"]\n"},
+      {"\"a\x7f\"", "\"a\\u007f\""},
+      {"\"a\tb\"", "\"a\\u0009b\""},
+      {"\"\x1b[2J\"", "\"\\u001b[2J\""},
+      {"\"caf\xC3\xA9\xC2\x9B\"", "\"caf\xC3\xA9\\u009b\""},
+      {"\"x\xFFy\"", "\"x\\ufffdy\""},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(terminal_json(input), expected) << input;
+}
+
 }  // namespace
 }  // namespace voxtrel::cli

@@ -75,6 +75,9 @@ struct FakeSides {
               for (const auto& icon : icons) on_icon(icon);
               return labels_result;
             },
+        // Copies and putting back are exercised against the simulated phone, not through these.
+        .android_copy_app = {},
+        .android_put_back = {},
         .ios_list_devices = [this]() -> asio::awaitable<voxtrel::Result<std::vector<phones::Device>>> {
           record("ios:list_devices");
           co_return ios_devices;
