@@ -101,8 +101,8 @@ test('with reduced motion the dock, rows, buttons and the background change at o
 });
 
 // Where the renderer draws on the main processor the page is marked soft: the background image
-// stands still, the dock fades in steps without sliding, and the style sheet's own glass is what
-// the pill and the dock wear.
+// stands still, the dock fades in steps without sliding, a change of state shows at once, and the
+// style sheet's own glass is what the pill and the dock wear.
 test('on a software renderer the light stands still and the style sheet\'s glass stays', async () => {
   for (const [renderer, soft] of [['llvmpipe (LLVM 15.0.6, 256 bits)', true], [undefined, false]]) {
     const page = await open({ renderer });
@@ -116,6 +116,8 @@ test('on a software renderer the light stands still and the style sheet\'s glass
         dock: style('#dock').backgroundImage.startsWith('linear-gradient') && style('#dock').boxShadow !== 'none',
         mask: style('#main').webkitMaskImage,
         dockStepped: style('#dock').transitionTimingFunction.split(', ').every((f) => f.startsWith('steps(')),
+        // A change of state: a row's hover, a pick's check, a button, the stack's light.
+        stateGlides: ['.row', '.check', '.btn', '.stack-art .lit'].map((s) => style(s).transitionDuration.split(', ')[0]),
         dockSlides: (() => {
           const dock = document.querySelector('#dock');
           dock.style.transition = 'none';  // the end of each movement, not its first frame
@@ -129,6 +131,6 @@ test('on a software renderer the light stands still and the style sheet\'s glass
       };
     });
     assert.deepEqual(look, { soft, drift: soft ? 'none' : 'bg-drift', bg: true, pill: true, dock: true, mask: 'none',
-      dockStepped: soft, dockSlides: !soft }, String(renderer));
+      dockStepped: soft, dockSlides: !soft, stateGlides: Array(4).fill(soft ? '0s' : '0.25s') }, String(renderer));
   }
 });
