@@ -48,13 +48,13 @@ try {
   console.log(`start-up alone, ${ROUNDS * 4} rounds: voxtrel-cli --version median ${median(versions.ours).toFixed(2)} ms, ` +
     `adb version median ${median(versions.theirs).toFixed(2)} ms, ratio ${start.toFixed(2)}`);
   // What the adb program's time is made of: three start-ups, and the server's and the phone's
-  // answers. voxtrel-cli starts once, but waits for the same answers (and for two more short
-  // ones): one start-up of its own and those answers are as fast as it can be here.
+  // answers. Half of it is the goal; what voxtrel-cli's own start-up leaves of that half is all
+  // it has to ask for the list, wait for the answers, read them and print a thousand apps.
   const answers = median(theirs) - 3 * median(versions.theirs);
-  const floor = median(versions.ours) + answers;
+  const left = median(theirs) / 2 - median(versions.ours);
   console.log(`the adb program's time: 3 start-ups ${(3 * median(versions.theirs)).toFixed(1)} ms, ` +
-    `the server's and phone's answers ${answers.toFixed(1)} ms; one voxtrel-cli start-up and those answers: ` +
-    `${floor.toFixed(1)} ms, ratio ${(floor / median(theirs)).toFixed(2)} at best`);
+    `the server's and phone's answers ${answers.toFixed(1)} ms; half of it less voxtrel-cli's start-up: ` +
+    `${left.toFixed(1)} ms for the whole listing`);
   console.log(`peak memory of voxtrel-cli list_apps: ${(peakKb / 1024).toFixed(1)} MB (goal: under 30 MB) ${peakKb < 30 * 1024 ? 'met' : 'NOT MET'}`);
 } finally {
   await stopAll();
