@@ -64,6 +64,12 @@ void prefer_drawing_without_opengl() {
   g_setenv("GSK_RENDERER", "cairo", FALSE);
 }
 
+void keep_scroll_bars_still() {
+  // WebKit follows this setting and hands it on to the web process when it starts.
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
+}
+
 void keep_frame_buffers_on_the_heap() {
   // Above a 2x window's frame (1100 x 760 pixels, 4 bytes each, scaled twice: 13 MiB).
   constexpr int mapped_from = 16 << 20;

@@ -199,7 +199,12 @@ void build_window(GtkApplication* gtk_app, App& app) {
   gtk_widget_set_visible(titlebar, FALSE);
 
   GtkCssProvider* css = gtk_css_provider_new();
-  const std::string frame_css = std::string(WINDOW_CSS) + " window.voxtrel { background-color: " + s.background + "; }";
+  // Appended piece by piece: g++ 12 sees a chain of + on a temporary as out of bounds (a false
+  // -Warray-bounds).
+  std::string frame_css(WINDOW_CSS);
+  frame_css += " window.voxtrel { background-color: ";
+  frame_css += s.background;
+  frame_css += "; }";
   gtk_css_provider_load_from_data(css, frame_css.c_str(), -1);
   gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -247,6 +252,7 @@ std::expected<int, std::string> run(const AppSettings& settings, SetupHook setup
   App app{settings, std::move(setup), std::move(handler), nullptr, std::make_shared<Page>(), {}, 0, display_renderer()};
   if (is_software_renderer(app.renderer)) {
     prefer_drawing_without_opengl();
+    keep_scroll_bars_still();
     keep_frame_buffers_on_the_heap();
   }
 

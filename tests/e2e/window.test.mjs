@@ -150,6 +150,22 @@ describe('one running window', () => {
     assert.deepEqual(wrong.slice(0, 5), [], `${wrong.length} frame pixels are not the background`);
   });
 
+  // Xvfb's OpenGL is llvmpipe. An overlay scroll bar would show itself over the list at each move
+  // of the pointer and fade again, each frame a repaint of the whole window there: the scroll
+  // bar keeps its place beside the list instead, taking its own width.
+  test('on a software renderer the scroll bar keeps its place beside the list', async () => {
+    const widths = await app.eval(`(() => {
+      const main = document.getElementById('main');
+      const tall = main.appendChild(Object.assign(document.createElement('div'), { style: 'height: 5000px' }));
+      const bar = main.offsetWidth - main.clientWidth;
+      tall.remove();
+      return { soft: document.documentElement.classList.contains('soft'), bar, without: main.offsetWidth - main.clientWidth };
+    })()`);
+    assert.equal(widths.soft, true);
+    assert.ok(widths.bar > 0, `the scroll bar takes ${widths.bar} px`);
+    assert.equal(widths.without, 0);
+  });
+
   test('the window keeps its smallest size and identity', () => {
     const id = app.windowId();
     const props = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS', 'WM_NAME', 'WM_CLASS'], { env: { ...process.env, DISPLAY: display.display } }).toString();
