@@ -434,24 +434,21 @@ if (m && Object.keys(m.inputs).length) {
   row('', 'first', 'again');
   for (const input of INPUTS) row(`  ${input.what}`, cell(m.inputs[input.key]), cell(m.inputs[`${input.key} again`]));
 }
-if (INPUT_ONLY) {
-  const loads = results.flatMap((r) => Object.values(r.inputs).map((x) => x.load));
-  console.log(`load average while measuring: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)}`);
-  process.exit(0);
-}
-console.log('CPU, share of one core: program and WebKit processes (web content)');
-row('  in use (the first 60 s after a pointer move)', cell(v.states.use), m && cell(m.states.use), goal(v.states.use, 0.15));
-row('  in use, the page alone (woken without a pointer)', cell(v.states.usePage), m && cell(m.states.usePage), goal(v.states.usePage, 0.15));
-row('  dock moving in and out', cell(v.states.dock), m && cell(m.states.dock), goal(v.states.dock, 0.6));
-row(`  at rest (${Math.round(v.restAfter)} s after the last input)`, cell(v.states.rest), m && cell(m.states.rest), goal(v.states.rest, 0.01));
-row(`  reduced motion${v.reducedTaken ? '' : ' (NOT taken up)'}, after a pointer move`, cell(v.states.reduced), m && cell(m.states.reduced), goal(v.states.reduced, 0.01));
-row('  reduced motion, the page alone', cell(v.states.reducedPage), m && cell(m.states.reducedPage), goal(v.states.reducedPage, 0.01));
-console.log('Each contributor alone, the others switched off from inside the page');
-for (const c of CONTRIBUTORS) {
-  const a = v.contributors[c.what];
-  const b = m && m.contributors[c.what];
-  if (!a && !b) continue;
-  row(`  ${c.what}`, a ? cell(a) : 'no glass layer', m && (b ? cell(b) : 'no glass layer'));
+if (!INPUT_ONLY) {
+  console.log('CPU, share of one core: program and WebKit processes (web content)');
+  row('  in use (the first 60 s after a pointer move)', cell(v.states.use), m && cell(m.states.use), goal(v.states.use, 0.15));
+  row('  in use, the page alone (woken without a pointer)', cell(v.states.usePage), m && cell(m.states.usePage), goal(v.states.usePage, 0.15));
+  row('  dock moving in and out', cell(v.states.dock), m && cell(m.states.dock), goal(v.states.dock, 0.6));
+  row(`  at rest (${Math.round(v.restAfter)} s after the last input)`, cell(v.states.rest), m && cell(m.states.rest), goal(v.states.rest, 0.01));
+  row(`  reduced motion${v.reducedTaken ? '' : ' (NOT taken up)'}, after a pointer move`, cell(v.states.reduced), m && cell(m.states.reduced), goal(v.states.reduced, 0.01));
+  row('  reduced motion, the page alone', cell(v.states.reducedPage), m && cell(m.states.reducedPage), goal(v.states.reducedPage, 0.01));
+  console.log('Each contributor alone, the others switched off from inside the page');
+  for (const c of CONTRIBUTORS) {
+    const a = v.contributors[c.what];
+    const b = m && m.contributors[c.what];
+    if (!a && !b) continue;
+    row(`  ${c.what}`, a ? cell(a) : 'no glass layer', m && (b ? cell(b) : 'no glass layer'));
+  }
 }
 const loads = results.flatMap((r) => [...Object.values(r.states), ...Object.values(r.contributors), ...Object.values(r.inputs)].map((x) => x.load));
 console.log(`load average while measuring: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)}`);

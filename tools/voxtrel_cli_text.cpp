@@ -38,6 +38,9 @@ std::string hex(std::uint32_t value, int digits) {
   return out;
 }
 
+// What terminal_json passes on as it is, a run at a time: printable ASCII and the line feed.
+constexpr bool is_plain_ascii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
+
 constexpr bool is_c1_or_bidi(char32_t cp) {
   return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
@@ -60,10 +63,6 @@ std::string terminal_line(std::string_view text) {
   }
   return out;
 }
-
-namespace {
-constexpr bool is_plain_ascii(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
-}  // namespace
 
 std::string terminal_json(std::string_view json) {
   std::string out;

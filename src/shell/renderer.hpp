@@ -37,9 +37,9 @@ void prefer_drawing_without_opengl();
 
 // An overlay scroll bar shows itself at each move of the pointer over the list and fades away
 // after, and without composited layers each of its frames repaints the whole window: about every
-// other move over the list cost a full repaint. This keeps the scroll bar where it is, always
-// shown and thin as the page styles it, so that the pointer repaints only what it changes. Main
-// thread, once GTK is initialised, before the web view exists.
+// other move over the list cost a full repaint. This keeps the scroll bar where it is: GTK's own,
+// always shown beside the list (WebKit does not give it the page's colours), so that the pointer
+// repaints only what it changes. Main thread, once GTK is initialised, before the web view exists.
 void keep_scroll_bars_still();
 
 // Painted without composited layers, WebKit hands this process a fresh copy of the page's
